@@ -1,0 +1,74 @@
+// core.h -- internal operations of the file access core
+//
+// Section blocks, raw transfer through the working buffer, the tagged
+// section container and the small shared utilities.  Every file kind of the
+// library is built on these.
+#pragma once
+
+#include "vantor32.h"
+
+#include <cstdint>
+
+namespace v32 {
+
+// ---- section blocks
+io_result alloc_fsection(fsection *f, uint32_t bytes);
+io_result free_fsection(fsection *f);
+io_result copy_fsection(const fsection *src, fsection *dst, int32_t *err_detail);
+// Unlocks up to five times; 0 when no longer locked, 1 when still locked.
+int unlock_handle(uint32_t h);
+
+// The blocks that follow err_detail in a section_set.
+inline fsection *set_blocks(section_set *s) { return reinterpret_cast<fsection *>(reinterpret_cast<char *>(s) + sizeof(int32_t)); }
+
+// ---- raw transfer
+constexpr uint32_t XFER_SIZE = 1024;
+uint8_t *xfer_buffer();  // this thread's 1024-byte working buffer
+
+int32_t dread_huge(int32_t fd, void *dest, int32_t count);
+int32_t dwrite_huge(int32_t fd, const void *src, int32_t count);
+io_result dread_at(int32_t fd, uint32_t pos, void *dest, uint32_t count, int32_t *err_detail);
+io_result dread_huge_at(int32_t fd, uint32_t pos, void *dest, int32_t count, int32_t *err_detail);
+io_result dwrite_result(int32_t fd, const void *src, uint32_t count, int32_t *err_detail);
+io_result dwrite_huge_result(int32_t fd, const void *src, int32_t count, int32_t *err_detail);
+io_result dwrite_at(int32_t fd, uint32_t pos, const void *src, uint32_t count, int32_t *err_detail);
+void move_bytes(const void *src, void *dst, uint32_t count);
+// Closes a descriptor the library opened; 0 or -1.
+int dclose(int32_t fd);
+// Seeks from the start of the file; the new position or -1.
+int32_t dseek(int32_t fd, int32_t pos);
+// Removes a file; 0 or -1 with the error number set.
+int dremove(const char *path);
+// The error number the last failed call left.
+int last_error();
+
+// Error number after a failed open, as a result code.
+io_result open_read_result(int err);   // 2 -> 7, 13 -> 9, else 3
+io_result open_write_result(int err);  // 13 -> 9, 2 -> 11, else 3
+io_result write_error_result(int err); // 28 -> 4, else 3
+
+// ---- tagged section container
+constexpr uint32_t SECT_HEADER_SIZE = 4;
+constexpr uint32_t SECT_ENTRY_SIZE = 12;
+constexpr int32_t SIZE_MINIMUM = INT32_MIN;  // bit 31 of a load size entry: a minimum, not extra room
+
+io_result load_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+                        int32_t *sizes, uint32_t count);
+io_result save_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+                        const int32_t *sizes, uint32_t count);
+io_result alloc_sections(section_set *set, uint32_t count);
+io_result free_sections(section_set *set, uint32_t count);
+io_result lock_sections(section_set *set, uint32_t count);
+io_result unlock_sections(section_set *set, uint32_t count);
+int32_t find_tag(const sect_entry *dir, const char *tag, uint32_t entries);
+io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, uint32_t entries,
+                           uint32_t data_start, mem_block *out, int32_t *err_detail);
+
+// ---- shared utilities
+void make_time_stamp(char *field16);
+int32_t disk_free_bytes(const char *path);
+constexpr int32_t memory_budget() { return 0x100000; }
+int32_t scale_ratio(int32_t a, uint32_t b, uint32_t c);
+void *element_address(void *base, uint32_t element_size, int32_t index);
+
+}  // namespace v32

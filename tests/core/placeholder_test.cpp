@@ -1,0 +1,2 @@
+#include "fixtures/fixtures.h"
+TEST(placeholder, builds) { EXPECT_EQ(1, 1); }

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# vantor32.sh -- set-up, build, the example and the whole test suite
+#
+#   ./vantor32.sh setup     install what a fresh Debian machine lacks, configure and build all three
+#   ./vantor32.sh example   build natively and run the example program
+#   ./vantor32.sh test      build and test the native, native32 and win32 configurations
+#   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PRESETS=(native native32 win32)
+PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+        missing+=(wine32:i386)
+    fi
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+}
+
+wine_ready() {
+    # The first start of wine creates its prefix; do it once, quietly.
+    export WINEDEBUG=-all
+    if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
+        wineboot -i >/dev/null 2>&1 || true
+    fi
+}
+
+build() {
+    local p=$1
+    cmake --preset "$p" >/dev/null
+    cmake --build --preset "$p"
+}
+
+case "${1:-test}" in
+setup)
+    install_packages
+    wine_ready
+    for p in "${PRESETS[@]}"; do build "$p"; done
+    ;;
+example)
+    install_packages
+    build native
+    ./build/native/bin/vantor32_example "${2:-build/example.dat}"
+    ;;
+test)
+    install_packages
+    wine_ready
+    status=0
+    for p in "${PRESETS[@]}"; do
+        echo "=== $p"
+        build "$p"
+        ctest --preset "$p" -j2 || status=1
+    done
+    exit $status
+    ;;
+fuzz)
+    install_packages
+    exec fuzz/run.sh "${2:-60}"
+    ;;
+*)
+    sed -n 2,8p "$0"
+    exit 2
+    ;;
+esac
