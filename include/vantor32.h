@@ -93,12 +93,15 @@ typedef struct section_set {
 #endif
 } section_set;
 
-/* An anonymous struct type of exactly 4 + sizeof(fsection) * n bytes. */
+/* An anonymous struct type of exactly 4 + sizeof(fsection) * n bytes, packed
+ * wherever it is declared. */
+#if defined(_MSC_VER)
 #define VANTOR32_SECTION_SET(n) \
-    struct {                    \
-        int32_t err_detail;     \
-        fsection blocks[n];     \
-    }
+    __pragma(pack(push, 1)) struct { int32_t err_detail; fsection blocks[n]; } __pragma(pack(pop))
+#else
+#define VANTOR32_SECTION_SET(n) \
+    struct __attribute__((packed)) { int32_t err_detail; fsection blocks[n]; }
+#endif
 #define VANTOR32_AS_SET(record) ((section_set *)(void *)&(record))
 
 /* Header of a tagged section file: 4 bytes. */
@@ -125,6 +128,25 @@ typedef struct mem_block {
 
 /* @records-tagged@ (tagged-record types go here) */
 
+/* Calibration data ("dC"): 10 blocks "FIX" "IDX" "SEA" "PKI" "SLD" "GRD"
+ * "OUT" "FRA" "HIS" "STL".  PKI extra == CAL_DT_KEEP keeps "PKI", "SLD" and
+ * "GRD"; every load sets CAL_DT_STL_MARK on "STL" (the library never tests it).
+ * Sample table ("TS"): 4 blocks "FIX" "SEA" "TBL" "DCM"; a row extra with
+ * SPLTBL_ROW_MINIMUM set asks for at least (row extra - 0x8000) rows.
+ * Spectrum library ("RL"): 2 blocks "SEA" "SPI".  UV spectrum ("RS"): 5 blocks
+ * "IDX" "SEA" "STO" "WAV" "SPE".  GPC method ("GM"): 6 blocks "FIX" "SEA"
+ * "PAR" "RP1" "RP2" "CLI". */
+enum {
+    CAL_DT_BLOCKS = 10, CAL_DT_KEEP = 0xFFFF, CAL_DT_STL_MARK = 0x4000,
+    SPLTBL_BLOCKS = 4, SPLTBL_ROW_MINIMUM = 0x8000,
+    SPEC_LIB_BLOCKS = 2, UV_SPEC_BLOCKS = 5, GPCMETHOD_BLOCKS = 6
+};
+
+/* 3D calibration record ("dM"): a section_set of 17 blocks.  Its create and
+ * load take an array of nine 16-bit counts: [0] "PKR", [1]..[8] "PK1".."PK8".
+ * Load extras [0] == Q5_CAL_KEEP keeps "PK1".."PK8", "PKR" and "GRD". */
+enum { Q5_CAL_BLOCKS = 17, Q5_CAL_COUNTS = 9, Q5_CAL_KEEP = 0xFFFF };
+
 #pragma pack(pop)
 
 /* ---------------------------------------------------------- core exports */
@@ -142,10 +164,51 @@ io_result V32_CALL unlock_fsection(fsection *f);
 
 /* @exports-tagged@ (tagged-record exports go here) */
 
+/* Calibration data, sample table, spectrum library, UV spectrum and GPC method
+ * records: record is a section_set of the kind's number of blocks.  Counts,
+ * extras and sizes are 16-bit values in 32-bit arguments. */
+io_result V32_CALL create_cal_dt(section_set *record, uint32_t pki_count, uint32_t sld_count, uint32_t grd_count,
+                                 uint32_t out_count, uint32_t fra_count);
+io_result V32_CALL load_cal_dt(const char *path, section_set *record, uint32_t pki_extra, uint32_t sld_extra,
+                               uint32_t grd_extra);
+io_result V32_CALL save_cal_dt(const char *path, section_set *record);
+io_result V32_CALL lock_cal_dt(section_set *record);
+io_result V32_CALL unlock_cal_dt(section_set *record);
+io_result V32_CALL free_cal_dt(section_set *record);
+io_result V32_CALL create_spltbl(section_set *record, uint32_t row_count, uint32_t dcm_size);
+io_result V32_CALL load_spltbl(const char *path, section_set *record, uint32_t row_extra, uint32_t dcm_extra);
+io_result V32_CALL save_spltbl(const char *path, section_set *record);
+io_result V32_CALL lock_spltbl(section_set *record);
+io_result V32_CALL unlock_spltbl(section_set *record);
+io_result V32_CALL free_spltbl(section_set *record);
+io_result V32_CALL load_spec_lib(const char *path, section_set *record, uint32_t entry_extra);
+io_result V32_CALL lock_spec_lib(section_set *record);
+io_result V32_CALL unlock_spec_lib(section_set *record);
+io_result V32_CALL free_spec_lib(section_set *record);
+io_result V32_CALL create_uv_spec(section_set *record, uint32_t wavelengths);
+io_result V32_CALL load_uv_spec(const char *path, section_set *record);
+io_result V32_CALL save_uv_spec(const char *path, section_set *record);
+io_result V32_CALL lock_uv_spec(section_set *record);
+io_result V32_CALL unlock_uv_spec(section_set *record);
+io_result V32_CALL free_uv_spec(section_set *record);
+io_result V32_CALL load_gpcmethod(const char *path, section_set *record);
+io_result V32_CALL lock_gpcmethod(section_set *record);
+io_result V32_CALL unlock_gpcmethod(section_set *record);
+io_result V32_CALL free_gpcmethod(section_set *record);
+
+/* 3D calibration record: record is a section_set of Q5_CAL_BLOCKS blocks. */
+io_result V32_CALL create_q5_cal(section_set *record, const uint16_t *counts, uint32_t grd_count, uint32_t fra_count);
+io_result V32_CALL load_q5_cal(const char *path, section_set *record, const uint16_t *extras, uint32_t grd_extra);
+io_result V32_CALL save_q5_cal(const char *path, section_set *record);
+io_result V32_CALL lock_q5_cal(section_set *record);
+io_result V32_CALL unlock_q5_cal(section_set *record);
+io_result V32_CALL free_q5_cal(section_set *record);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
 /* A record of N blocks for C++ callers; converts to section_set *. */
+#pragma pack(push, 1)
 template <unsigned N>
 struct vantor32_section_set {
     int32_t err_detail;
@@ -153,6 +216,7 @@ struct vantor32_section_set {
     section_set *set() { return reinterpret_cast<section_set *>(this); }
     operator section_set *() { return set(); }
 };
+#pragma pack(pop)
 #endif
 
 #endif /* VANTOR32_H */
