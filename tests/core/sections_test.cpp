@@ -448,3 +448,31 @@ TEST_F(sections_test, load_one_section) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid file cut at every length loads cleanly or is refused cleanly.
+TEST_F(sections_test, every_prefix_of_a_file_is_handled) {
+    bytes whole = tagged_file("dC", {{"FIX", fix_}, {"SEA", sea_}, {"PKI", pki_}, {"HIS", his_}});
+    const size_t dir_end = 4 + 12 * 4;
+    for (size_t n = 0; n <= whole.size(); ++n) {
+        ASSERT_TRUE(write_file(path_, bytes(whole.begin(), whole.begin() + static_cast<long>(n))));
+        set4 s{};
+        io_result r = load(s, {0, SIZE_MINIMUM | 40, 0, 0});
+        if (n < dir_end) {
+            EXPECT_EQ(r, IO_BAD_FORMAT) << n;
+            EXPECT_TRUE(all_empty(s)) << n;
+        } else {
+            EXPECT_EQ(r, IO_OK) << n;
+            // The bytes the file has are in place, the rest are zero.
+            bytes got = block_content(s.blocks[0]);
+            size_t have = n - dir_end < fix_.size() ? n - dir_end : fix_.size();
+            bytes want(fix_.begin(), fix_.begin() + static_cast<long>(have));
+            want.resize(fix_.size(), 0);
+            EXPECT_EQ(got, want) << n;
+        }
+        free_sections(s, 4);
+    }
+}
+
+}  // namespace
