@@ -38,8 +38,9 @@ wine_ready() {
 
 build() {
     local p=$1
+    shift
     cmake --preset "$p" >/dev/null
-    cmake --build --preset "$p"
+    cmake --build --preset "$p" "$@"
 }
 
 case "${1:-test}" in
@@ -50,7 +51,7 @@ setup)
     ;;
 example)
     install_packages
-    build native
+    build native --target vantor32_example
     ./build/native/bin/vantor32_example "${2:-build/example.dat}"
     ;;
 test)
