@@ -34,4 +34,11 @@ bool block_u16(const fsection &locked_block, uint32_t offset, uint16_t *out) {
     return true;
 }
 
+bool block_u32(const fsection &locked_block, uint32_t offset, uint32_t *out) {
+    if (!locked_block.ptr || locked_block.size < 0) return false;
+    if (static_cast<uint64_t>(offset) + 4 > static_cast<uint32_t>(locked_block.size)) return false;
+    *out = get_u32(static_cast<const uint8_t *>(locked_block.ptr) + offset);
+    return true;
+}
+
 }  // namespace v32::records

@@ -38,5 +38,7 @@ constexpr int32_t WHOLE_SAVE_ENTRY = -1;
 // A 16-bit field of a locked block; false when the field does not lie wholly
 // inside the block (or the block is not locked).
 bool block_u16(const fsection &locked_block, uint32_t offset, uint16_t *out);
+// The same for a 32-bit field.
+bool block_u32(const fsection &locked_block, uint32_t offset, uint32_t *out);
 
 }  // namespace v32::records
