@@ -125,6 +125,52 @@ typedef struct mem_block {
 } mem_block;
 
 /* @records-chrom@ (chromatogram records go here) */
+/* A chromatogram file being written: 21 bytes on 32-bit targets.  The host
+ * reads total and err_detail; the context belongs to the library. */
+typedef struct chrmt_writer {
+    int32_t fd;          /* descriptor of the open file, -1 once the library closed it */
+    uint32_t total;      /* samples in the blocks written so far */
+    int32_t err_detail;  /* error number or detail of the last failure */
+    uint8_t flag_byte;   /* 0 after open, not used further */
+    uint32_t ctx_handle; /* movable block of the writer's context, 0 when closed */
+    void *ctx_ptr;       /* the context's address while a call has it locked, else 0 */
+} chrmt_writer;
+
+/* A chromatogram file open for reading: 39 bytes on 32-bit targets.  The
+ * header copy, value, marker and err_detail are the host's to read. */
+typedef struct chrmt_reader {
+    uint16_t sample_period; /* time between two samples, never 0 */
+    uint32_t sample_count;  /* samples in the file */
+    char time_stamp[16];    /* YY/MM/DDhh:mm:ss, no terminator */
+    int32_t value;          /* sample value delivered by the last read */
+    uint8_t marker;         /* its marker */
+    int32_t err_detail;     /* error number or detail of the last failure */
+    uint32_t ctx_handle;    /* movable block of the reader's context, 0 when closed */
+    void *ctx_ptr;          /* the context's address while a call has it locked, else 0 */
+} chrmt_reader;
+
+/* One event window of conv_nb_lock: 14 bytes. */
+typedef struct nb_event {
+    uint8_t flag;     /* 0 = no effect; NB_MIRROR mirrors instead of clipping */
+    uint8_t reserved; /* not read */
+    uint32_t start;   /* the window begins after this position */
+    uint32_t end;     /* last position inside the window */
+    int32_t level;    /* in units of 1/80 of the scale argument */
+} nb_event;
+
+/* Up to 8 event windows in rising order of position: 113 bytes. */
+typedef struct nb_table {
+    nb_event events[8];
+    uint8_t count; /* events in use */
+} nb_table;
+
+/* The caller's run state of conv_nb_lock, zeroed before the first point. */
+typedef struct nb_state {
+    uint8_t flag;  /* flag of the event being applied, 0 outside any window */
+    uint8_t index; /* current event */
+} nb_state;
+
+enum { NB_MIRROR = 0x08, NB_EVENTS = 8, CHRMT_BLOCK_MAX = 1536 };
 
 /* @records-tagged@ (tagged-record types go here) */
 
@@ -161,6 +207,30 @@ io_result V32_CALL lock_fsection(fsection *f);
 io_result V32_CALL unlock_fsection(fsection *f);
 
 /* @exports-chrom@ (chromatogram exports go here) */
+/* Chromatogram files.  Periods, options and markers are small values in
+ * 32-bit arguments: only their low 16 bits (period) or low byte count. */
+io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *writer, uint32_t sample_period, uint32_t option);
+io_result V32_CALL close_chrmt_write(chrmt_writer *writer);
+/* fd: a descriptor the reader takes over (and closes), or -1 to open path. */
+io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *reader, int32_t fd);
+io_result V32_CALL close_chrmt_read(chrmt_reader *reader);
+/* Codes one sample; marker 0x20 to 0x3F cannot be stored and is dropped (0). */
+io_result V32_CALL put_chrmt_dt(int32_t value, chrmt_writer *writer, uint32_t marker);
+/* Delivers sample index (clamped to the last one) in value and marker. */
+io_result V32_CALL get_chrmt_dt(chrmt_reader *reader, uint32_t index);
+/* The coded bytes of one block (clamped to the last one) into buffer, which
+ * holds at least CHRMT_BLOCK_MAX bytes; its length into *length. */
+io_result V32_CALL get_chrmt_dtblk(chrmt_reader *reader, uint32_t block, uint16_t *length, void *buffer);
+/* A sample less the background sample at the same time, rescaled to the main
+ * period; a failure of the background file is its result + IO_SECOND_FILE. */
+io_result V32_CALL get_chrmt_dt_bak(chrmt_reader *main_reader, chrmt_reader *background, uint32_t index);
+/* As get_chrmt_dt_bak (background may be null); *raw gets the uncorrected value. */
+io_result V32_CALL get_hakei_shori_dt(chrmt_reader *main_reader, chrmt_reader *background, uint32_t index,
+                                      int32_t *raw);
+/* Clips (mode 0) or mirrors a value against the level of the event window
+ * that holds position; called once per point in rising order of position. */
+int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *table, uint32_t scale,
+                              nb_state *state, uint32_t mode);
 
 /* @exports-tagged@ (tagged-record exports go here) */
 

@@ -1,0 +1,96 @@
+// chrom_internal.h -- chromatogram file layout, the two contexts and the internal operations
+//
+// A chromatogram file is a 23-byte header followed by blocks of up to 256
+// coded samples: length L (16 bits), L bytes of data, L again.  The writer
+// and the reader each keep a context in a movable block that every call
+// locks on entry and unlocks before it returns.
+#pragma once
+
+#include "vantor32.h"
+
+#include <cstdint>
+
+namespace v32::chrom {
+
+// ---- file layout
+constexpr uint8_t HEADER_MAGIC = 0x72;  // 'r'
+constexpr uint32_t HEADER_SIZE = 23;
+constexpr uint32_t HEADER_PERIOD_AT = 1;
+constexpr uint32_t HEADER_COUNT_AT = 3;
+constexpr uint32_t HEADER_STAMP_AT = 7;
+constexpr uint32_t FIRST_BLOCK_AT = HEADER_SIZE;
+
+constexpr uint32_t BLOCK_SAMPLES = 256;
+constexpr uint32_t BLOCK_DATA_MAX = CHRMT_BLOCK_MAX;  // 256 samples of at most 6 bytes
+constexpr uint32_t SAMPLE_BYTES_MAX = 6;
+constexpr uint32_t BLOCK_FRAME = 4;                   // leading and trailing length words
+
+constexpr uint32_t NO_BLOCK = 0xFFFFFFFFu;
+
+// ---- flush results
+enum flush_result : int { FLUSH_OK = 0, FLUSH_DISK_FULL = 1, FLUSH_FAILED = 2 };
+
+// The writer's context.  The block buffer holds the leading length word, the
+// data and room for the trailing length word, so a block goes out in one write.
+struct chrmt_write_ctx {
+    uint8_t block[2 + BLOCK_DATA_MAX + 2];
+    uint16_t length;        // coded bytes in the current block
+    uint16_t samples;       // samples in the current block
+    int32_t last_value;     // base of the next difference
+    uint32_t next_block_at; // where the current block will be written
+    uint8_t option;         // kept from open, not used further
+    uint8_t full_disk;      // a block write ran out of space: file closed, nothing more written
+};
+
+// The reader's context.  values/markers belong to block decoded_block; the
+// current block (position and length) can differ after a raw block read.
+// Block numbers are 32-bit, so every block a writer can produce is reachable.
+struct chrmt_read_ctx {
+    int32_t values[BLOCK_SAMPLES];
+    uint8_t markers[BLOCK_SAMPLES];
+    uint32_t decoded_block;  // NO_BLOCK: nothing decoded
+    uint32_t current_block;  // NO_BLOCK: none (the state after open)
+    uint32_t block_at;       // position of the current block's leading length word
+    uint16_t length;         // the current block's data length
+    int32_t fd;
+};
+
+// ---- codec (sample_codec.cpp)
+// Codes difference d with marker (7 bits, 0 = none) into out, which has room
+// for SAMPLE_BYTES_MAX bytes; returns the bytes written.
+uint32_t encode_chrmt_sample(int32_t d, uint8_t marker, uint8_t *out);
+// Decodes len bytes into at most BLOCK_SAMPLES values and markers.  Returns
+// the number of samples, or -1 when the data end inside a sample or hold more
+// than BLOCK_SAMPLES samples.  Never reads data[len] or beyond.
+int32_t decode_chrmt_block(const uint8_t *data, uint32_t len, int32_t *values, uint8_t *markers);
+
+// ---- writer (chrom_writer.cpp)
+// Writes the current block of a writer whose context is locked.
+flush_result flush_chrmt_block(chrmt_writer *w, chrmt_write_ctx *ctx);
+// Unlocks and frees the writer's context; ctx_handle and ctx_ptr become 0.
+void release_write_ctx(chrmt_writer *w);
+// Locks the writer's context; on failure the writer is closed (context freed,
+// file closed, err_detail 4) and nullptr comes back.
+chrmt_write_ctx *lock_write_ctx(chrmt_writer *w);
+void unlock_write_ctx(chrmt_writer *w);
+// Closes the writer's file; the error number on failure, else 0.
+int close_write_file(chrmt_writer *w);
+
+// ---- reader (chrom_reader.cpp)
+// Locks the reader's context; on failure the context is freed, ctx_handle set
+// to 0, err_detail to 4, and nullptr comes back.
+chrmt_read_ctx *lock_read_ctx(chrmt_reader *r);
+void unlock_read_ctx(chrmt_reader *r);
+// Closes the file and frees the context after a failed read.
+void close_failed_reader(chrmt_reader *r, chrmt_read_ctx *ctx);
+// Makes block b current; 0, 2 (the walk meets a missing or damaged length
+// word) or 3 (seek or read failed, error number in *err_detail).
+io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err_detail);
+// Reads the current block's data into dest: 0, 2 (fewer bytes than its
+// length) or 3.
+io_result read_block_data(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err_detail);
+
+// This thread's 1536-byte buffer for the coded data of the block being decoded.
+uint8_t *block_buffer();
+
+}  // namespace v32::chrom

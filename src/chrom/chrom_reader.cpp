@@ -1,0 +1,197 @@
+// chrom_reader.cpp -- opening and closing chromatogram files for reading, walking to a block
+//
+// The reader steps from block to block by the length words: forward by the
+// leading length, back by the trailing length of the block before, and to
+// block 0 by starting over at offset 23.
+#include "chrom_internal.h"
+
+#include "core/byte_order.h"
+#include "core/core.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace v32::chrom {
+namespace {
+
+thread_local uint8_t block_storage[BLOCK_DATA_MAX];
+
+// Seeks to pos and reads count bytes; *got receives what arrived.  3 when the
+// seek or the read fails (error number in *err), else 0.
+io_result read_at(int32_t fd, uint32_t pos, void *dest, uint32_t count, int32_t *got, int32_t *err) {
+    if (pos > 0x7FFFFFFFu) {  // beyond what a seek can reach
+        *err = plat::err_invalid();
+        return IO_FILE_ERROR;
+    }
+    if (dseek(fd, static_cast<int32_t>(pos)) < 0) {
+        *err = last_error();
+        return IO_FILE_ERROR;
+    }
+    int32_t n = dread(fd, dest, count);
+    if (n < 0) {
+        *err = last_error();
+        return IO_FILE_ERROR;
+    }
+    *got = n;
+    return IO_OK;
+}
+
+// The length word at pos: 2 when missing (end of file) or above the block limit.
+io_result read_length(int32_t fd, uint32_t pos, uint16_t *len, int32_t *err) {
+    uint8_t word[2];
+    int32_t got = 0;
+    io_result r = read_at(fd, pos, word, 2, &got, err);
+    if (r != IO_OK) return r;
+    if (got < 2) return IO_BAD_FORMAT;
+    *len = get_u16(word);
+    return *len > BLOCK_DATA_MAX ? IO_BAD_FORMAT : IO_OK;
+}
+
+void free_read_ctx(chrmt_reader *r) {
+    unlock_handle(r->ctx_handle);
+    plat::mem_free(r->ctx_handle);
+    r->ctx_handle = 0;
+    r->ctx_ptr = nullptr;
+}
+
+}  // namespace
+
+uint8_t *block_buffer() { return block_storage; }
+
+chrmt_read_ctx *lock_read_ctx(chrmt_reader *r) {
+    if (r->ctx_handle == 0) {  // closed reader: nothing to lock
+        r->err_detail = 4;
+        return nullptr;
+    }
+    void *p = plat::mem_lock(r->ctx_handle);
+    if (p) {
+        r->ctx_ptr = p;
+        return static_cast<chrmt_read_ctx *>(p);
+    }
+    // The descriptor lives in the block that cannot be locked; it stays open.
+    plat::mem_free(r->ctx_handle);
+    r->ctx_handle = 0;
+    r->ctx_ptr = nullptr;
+    r->err_detail = 4;
+    return nullptr;
+}
+
+void unlock_read_ctx(chrmt_reader *r) {
+    plat::mem_unlock(r->ctx_handle);
+    r->ctx_ptr = nullptr;
+}
+
+void close_failed_reader(chrmt_reader *r, chrmt_read_ctx *ctx) {
+    dclose(ctx->fd);
+    free_read_ctx(r);
+}
+
+io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
+    while (ctx->current_block != b) {
+        uint32_t pos;
+        uint16_t len = 0;
+        if (b == 0 || ctx->current_block == NO_BLOCK) {
+            pos = FIRST_BLOCK_AT;
+            ctx->current_block = 0;
+        } else if (b < ctx->current_block) {
+            // Step back through the trailing length of the block before.  That
+            // block is never block 0 (reached by starting over), so it starts
+            // at 27 or later.
+            constexpr uint32_t second_block_min = FIRST_BLOCK_AT + BLOCK_FRAME;
+            if (ctx->block_at < second_block_min + BLOCK_FRAME) return IO_BAD_FORMAT;
+            pos = ctx->block_at - 2;
+            io_result r = read_length(ctx->fd, pos, &len, err);
+            if (r != IO_OK) return r;
+            if (pos - second_block_min < static_cast<uint32_t>(len) + 2) return IO_BAD_FORMAT;
+            uint32_t start = pos - len - 2;
+            // The leading length must agree, or the trailing one led astray.
+            uint16_t lead = 0;
+            r = read_length(ctx->fd, start, &lead, err);
+            if (r != IO_OK) return r;
+            if (lead != len) return IO_BAD_FORMAT;
+            ctx->block_at = start;
+            ctx->length = len;
+            --ctx->current_block;
+            continue;
+        } else {
+            pos = ctx->block_at + ctx->length + BLOCK_FRAME;
+            ++ctx->current_block;
+        }
+        io_result r = read_length(ctx->fd, pos, &len, err);
+        if (r != IO_OK) return r;
+        ctx->block_at = pos;
+        ctx->length = len;
+    }
+    return IO_OK;
+}
+
+io_result read_block_data(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err) {
+    if (ctx->length > BLOCK_DATA_MAX) return IO_BAD_FORMAT;  // never past the 1536-byte buffer
+    int32_t got = 0;
+    io_result r = read_at(ctx->fd, ctx->block_at + 2, dest, ctx->length, &got, err);
+    if (r != IO_OK) return r;
+    return got < ctx->length ? IO_BAD_FORMAT : IO_OK;
+}
+
+}  // namespace v32::chrom
+
+using namespace v32;
+using namespace v32::chrom;
+
+extern "C" io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *r, int32_t fd) {
+    r->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, sizeof(chrmt_read_ctx));
+    r->ctx_ptr = nullptr;
+    if (r->ctx_handle == 0) return IO_NO_MEMORY;
+    auto *ctx = static_cast<chrmt_read_ctx *>(plat::mem_lock(r->ctx_handle));
+    if (!ctx) {
+        plat::mem_free(r->ctx_handle);
+        r->ctx_handle = 0;
+        r->err_detail = 4;
+        return IO_LOCK_FAILED;
+    }
+    r->ctx_ptr = ctx;
+    // From here the reader owns the descriptor, given or opened.
+    if (fd == -1) {
+        fd = dopen(path, DOPEN_READ);
+        if (fd < 0) {
+            int e = last_error();
+            r->err_detail = e;
+            free_read_ctx(r);
+            return open_read_result(e);
+        }
+    }
+    ctx->fd = fd;
+    uint8_t header[HEADER_SIZE];
+    int32_t got = 0, err = 0;
+    if (read_at(fd, 0, header, HEADER_SIZE, &got, &err) != IO_OK) {
+        r->err_detail = err;
+        close_failed_reader(r, ctx);
+        return open_read_result(err);
+    }
+    if (got != static_cast<int32_t>(HEADER_SIZE) || header[0] != HEADER_MAGIC ||
+        get_u16(header + HEADER_PERIOD_AT) == 0) {
+        close_failed_reader(r, ctx);
+        return IO_BAD_FORMAT;
+    }
+    r->sample_period = get_u16(header + HEADER_PERIOD_AT);
+    r->sample_count = get_u32(header + HEADER_COUNT_AT);
+    std::memcpy(r->time_stamp, header + HEADER_STAMP_AT, sizeof r->time_stamp);
+    ctx->current_block = NO_BLOCK;
+    ctx->decoded_block = NO_BLOCK;
+    unlock_read_ctx(r);
+    return IO_OK;
+}
+
+extern "C" io_result V32_CALL close_chrmt_read(chrmt_reader *r) {
+    if (r->ctx_handle == 0) return IO_OK;
+    chrmt_read_ctx *ctx = lock_read_ctx(r);
+    if (!ctx) return IO_LOCK_FAILED;
+    int rc = dclose(ctx->fd);
+    int e = rc == 0 ? 0 : last_error();
+    free_read_ctx(r);
+    if (rc != 0) {
+        r->err_detail = e;
+        return IO_FILE_ERROR;
+    }
+    return IO_OK;
+}
