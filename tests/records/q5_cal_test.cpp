@@ -654,6 +654,30 @@ TEST_F(q5_cal_test, refused_frees_in_the_conversion) {
     free_q5_cal(s.set());
 }
 
+TEST_F(q5_cal_test, every_prefix_of_a_converting_file_loads_or_is_refused_cleanly) {
+    const bytes whole = tagged_file("dM", {{"FIX", fix_bytes({2}, 1, 80)},
+                                           {"SEA", bytes(120, 'x')},
+                                           {"PK1", pattern(32)},
+                                           {"PKQ", pkq_records(2)},
+                                           {"GRD", pattern(4)}});
+    const uint16_t extras[9] = {1, 1};
+    for (size_t n = 0; n <= whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::string path = file("p.dm", bytes(whole.begin(), whole.begin() + n));
+        q5_rec r;
+        io_result res = load_q5_cal(path.c_str(), r.set(), extras, 0);
+        // A header or directory cut short is not a tagged file; cut sections
+        // load with their missing bytes zero.
+        EXPECT_EQ(res, n < 4 + 5 * 12 ? IO_BAD_FORMAT : IO_OK);
+        // Without the file's "FIX" bytes the count is 0: only the extra room.
+        if (res == IO_OK) EXPECT_EQ(+r[PKR].size, n == 4 + 5 * 12 ? 339 : 3 * 339);
+        EXPECT_FALSE(r.any_locked());
+        EXPECT_TRUE(r.guard_intact());
+        free_q5_cal(r.set());
+        EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
+    }
+}
+
 // ------------------------------------------------------------ lock
 
 TEST_F(q5_cal_test, failed_lock_unlocks_every_block) {
