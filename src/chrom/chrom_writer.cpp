@@ -97,6 +97,7 @@ using namespace v32::chrom;
 
 extern "C" io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *w, uint32_t sample_period,
                                                uint32_t option) {
+    w->fd = -1;
     w->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, sizeof(chrmt_write_ctx));
     w->ctx_ptr = nullptr;
     if (w->ctx_handle == 0) return IO_NO_MEMORY;
@@ -110,7 +111,6 @@ extern "C" io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *w
     w->ctx_ptr = ctx;
     ctx->option = static_cast<uint8_t>(option);
     w->flag_byte = 0;
-    w->fd = -1;
 
     int err = 0;
     // An existing file that cannot be removed is not overwritten.
