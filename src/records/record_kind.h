@@ -57,6 +57,7 @@ inline io_result free_record(section_set *rec, const record_kind &k) { return fr
 // unlocked.
 template <class F>
 io_result save_record(const char *path, section_set *rec, const record_kind &k, F &&byte_counts) {
+    if (k.count > MAX_BLOCKS) return IO_BAD_DATA;  // no kind has more; the list below holds MAX_BLOCKS
     io_result r = lock_sections(rec, k.count);
     if (r != IO_OK) return r;
     int32_t sizes[MAX_BLOCKS] = {};
