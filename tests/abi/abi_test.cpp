@@ -36,7 +36,14 @@ TEST(abi, core_record_layouts) {
     EXPECT_EQ(offsetof(sect_entry, offset), 4u);
     EXPECT_EQ(offsetof(sect_entry, size), 8u);
     EXPECT_EQ(sizeof(mem_block), 8 + P);
+    EXPECT_EQ(sizeof(chrmt_writer), 17 + P);
+    EXPECT_EQ(sizeof(chrmt_reader), 35 + P);
+    EXPECT_EQ(offsetof(chrmt_reader, err_detail), 27u);
+    EXPECT_EQ(sizeof(nb_event), 14u);
+    EXPECT_EQ(sizeof(nb_table), 113u);
     if (is32) {
+        EXPECT_EQ(sizeof(chrmt_writer), 21u);
+        EXPECT_EQ(sizeof(chrmt_reader), 39u);
         EXPECT_EQ(sizeof(fsection), 14u);
         typedef VANTOR32_SECTION_SET(10) set10;
         EXPECT_EQ(sizeof(set10), 144u);

@@ -1,0 +1,219 @@
+// exports_test.cpp -- each family of exports driven through the shared library
+//
+// These round trips go through the DLL's (or .so's) export table with the
+// host's view of the records: the public header and nothing else.
+#include "vantor32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string temp_path(const std::string &name) {
+    static int serial = 0;
+    return ::testing::TempDir() + "v32x-" + std::to_string(++serial) + "-" + name;
+}
+
+bytes read_all(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string &path, const bytes &b) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+uint32_t le32(const bytes &b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// A tagged file: id, count, directory, sections back to back.
+bytes tagged(const char *id, const std::vector<std::pair<std::string, bytes>> &sections) {
+    bytes out = {static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1]), static_cast<uint8_t>(sections.size()), 0};
+    uint32_t offset = 0;
+    for (auto &s : sections) {
+        for (size_t i = 0; i < 4; ++i) out.push_back(i < s.first.size() ? static_cast<uint8_t>(s.first[i]) : 0);
+        for (uint32_t v : {offset, static_cast<uint32_t>(s.second.size())})
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        offset += static_cast<uint32_t>(s.second.size());
+    }
+    for (auto &s : sections) out.insert(out.end(), s.second.begin(), s.second.end());
+    return out;
+}
+
+TEST(exports, chromatogram_write_and_read) {
+    std::string path = temp_path("chrom.dat");
+    chrmt_writer w;
+    std::memset(&w, 0, sizeof w);
+    ASSERT_EQ(open_chrmt_write(path.c_str(), &w, 50, 0), IO_OK);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(put_chrmt_dt(i * i - 1000, &w, 0), IO_OK) << i;
+    ASSERT_EQ(close_chrmt_write(&w), IO_OK);
+    EXPECT_EQ(+w.ctx_handle, 0u);
+
+    bytes f = read_all(path);
+    ASSERT_GE(f.size(), 23u);
+    EXPECT_EQ(f[0], 0x72);
+    EXPECT_EQ(f[1] | (f[2] << 8), 50);
+    EXPECT_EQ(le32(f, 3), 600u);
+
+    chrmt_reader r;
+    std::memset(&r, 0, sizeof r);
+    ASSERT_EQ(open_chrmt_read(path.c_str(), &r, -1), IO_OK);
+    EXPECT_EQ(+r.sample_period, 50);
+    EXPECT_EQ(+r.sample_count, 600u);
+    for (int i : {599, 0, 300, 255, 256, 511, 512}) {
+        ASSERT_EQ(get_chrmt_dt(&r, static_cast<uint32_t>(i)), IO_OK) << i;
+        EXPECT_EQ(+r.value, i * i - 1000) << i;
+    }
+    ASSERT_EQ(close_chrmt_read(&r), IO_OK);
+    std::remove(path.c_str());
+}
+
+TEST(exports, calibration_record_round_trip) {
+    std::string path = temp_path("cal.dat");
+    VANTOR32_SECTION_SET(CAL_DT_BLOCKS) cal;
+    std::memset(&cal, 0, sizeof cal);
+    section_set *rec = VANTOR32_AS_SET(cal);
+    ASSERT_EQ(create_cal_dt(rec, 10, 0, 0, 0, 0), IO_OK);
+    EXPECT_EQ(+cal.blocks[3].size, 510);
+    ASSERT_EQ(lock_cal_dt(rec), IO_OK);
+    uint8_t *fix = static_cast<uint8_t *>(cal.blocks[0].ptr);
+    fix[0] = 4;  // four "PKI" records in use
+    std::memset(cal.blocks[3].ptr, 0xAB, 510);
+    ASSERT_EQ(unlock_cal_dt(rec), IO_OK);
+    ASSERT_EQ(save_cal_dt(path.c_str(), rec), IO_OK);
+    ASSERT_EQ(free_cal_dt(rec), IO_OK);
+    EXPECT_EQ(+cal.blocks[0].handle, 0u);
+
+    bytes f = read_all(path);
+    ASSERT_GE(f.size(), 4u + 120u);
+    EXPECT_EQ(f[0], 'd');
+    EXPECT_EQ(f[1], 'C');
+    EXPECT_EQ(f[2], 10);
+    EXPECT_EQ(le32(f, 4 + 12 * 3 + 8), 204u) << "records in use x 51";
+
+    ASSERT_EQ(load_cal_dt(path.c_str(), rec, 6, 0, 0), IO_OK);
+    EXPECT_EQ(+cal.blocks[3].size, 510);
+    ASSERT_EQ(lock_cal_dt(rec), IO_OK);
+    const uint8_t *pki = static_cast<const uint8_t *>(cal.blocks[3].ptr);
+    EXPECT_EQ(pki[0], 0xAB);
+    EXPECT_EQ(pki[203], 0xAB);
+    EXPECT_EQ(pki[204], 0);
+    unlock_cal_dt(rec);
+    free_cal_dt(rec);
+    std::remove(path.c_str());
+}
+
+TEST(exports, three_d_calibration_round_trip) {
+    std::string path = temp_path("q5.dat");
+    VANTOR32_SECTION_SET(Q5_CAL_BLOCKS) q;
+    std::memset(&q, 0, sizeof q);
+    section_set *rec = VANTOR32_AS_SET(q);
+    const uint16_t counts[Q5_CAL_COUNTS] = {2, 1, 0, 0, 0, 0, 0, 0, 3};
+    ASSERT_EQ(create_q5_cal(rec, counts, 0, 0), IO_OK);
+    ASSERT_EQ(save_q5_cal(path.c_str(), rec), IO_OK);
+    free_q5_cal(rec);
+    bytes f = read_all(path);
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(f[0], 'd');
+    EXPECT_EQ(f[1], 'M');
+    EXPECT_EQ(f[2], 17);
+    const uint16_t extras[Q5_CAL_COUNTS] = {};
+    ASSERT_EQ(load_q5_cal(path.c_str(), rec, extras, 0), IO_OK);
+    ASSERT_EQ(lock_q5_cal(rec), IO_OK);
+    ASSERT_EQ(unlock_q5_cal(rec), IO_OK);
+    free_q5_cal(rec);
+    std::remove(path.c_str());
+}
+
+TEST(exports, sample_table_round_trip) {
+    std::string path = temp_path("tbl.dat");
+    VANTOR32_SECTION_SET(SPLTBL_BLOCKS) t;
+    std::memset(&t, 0, sizeof t);
+    section_set *rec = VANTOR32_AS_SET(t);
+    ASSERT_EQ(create_spltbl(rec, 10, 0), IO_OK);
+    ASSERT_EQ(lock_spltbl(rec), IO_OK);
+    uint8_t *fix = static_cast<uint8_t *>(t.blocks[0].ptr);
+    fix[2] = 220;  // row size
+    fix[4] = 5;    // rows in use
+    std::memcpy(t.blocks[1].ptr, "abc", 4);
+    ASSERT_EQ(unlock_spltbl(rec), IO_OK);
+    ASSERT_EQ(save_spltbl(path.c_str(), rec), IO_OK);
+    free_spltbl(rec);
+    bytes f = read_all(path);
+    ASSERT_GE(f.size(), 52u);
+    EXPECT_EQ(le32(f, 4 + 12 * 1 + 8), 4u) << "text and its terminator";
+    EXPECT_EQ(le32(f, 4 + 12 * 2 + 8), 1100u) << "five rows of 220";
+    ASSERT_EQ(load_spltbl(path.c_str(), rec, 3, 0), IO_OK);
+    EXPECT_EQ(+t.blocks[2].size, 1760);
+    EXPECT_EQ(+t.blocks[1].size, 256);
+    free_spltbl(rec);
+    std::remove(path.c_str());
+}
+
+TEST(exports, uv_spectrum_round_trip) {
+    std::string path = temp_path("uv.dat");
+    VANTOR32_SECTION_SET(UV_SPEC_BLOCKS) u;
+    std::memset(&u, 0, sizeof u);
+    section_set *rec = VANTOR32_AS_SET(u);
+    ASSERT_EQ(create_uv_spec(rec, 100), IO_OK);
+    ASSERT_EQ(save_uv_spec(path.c_str(), rec), IO_OK);
+    int32_t sizes[UV_SPEC_BLOCKS];
+    for (int i = 0; i < UV_SPEC_BLOCKS; ++i) sizes[i] = u.blocks[i].size;
+    free_uv_spec(rec);
+    ASSERT_EQ(load_uv_spec(path.c_str(), rec), IO_OK);
+    for (int i = 0; i < UV_SPEC_BLOCKS; ++i) {
+        if (i == 1) continue;  // the text block may be trimmed and padded again
+        EXPECT_EQ(+u.blocks[i].size, sizes[i]) << i;
+    }
+    free_uv_spec(rec);
+    bytes f = read_all(path);
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(f[0], 'R');
+    EXPECT_EQ(f[1], 'S');
+    std::remove(path.c_str());
+}
+
+TEST(exports, load_only_kinds_read_hand_made_files) {
+    std::string lib = temp_path("lib.dat");
+    bytes spi(40);
+    for (size_t i = 0; i < spi.size(); ++i) spi[i] = static_cast<uint8_t>(i + 1);
+    write_all(lib, tagged("RL", {{"SEA", bytes{'x', 0}}, {"SPI", spi}}));
+    VANTOR32_SECTION_SET(SPEC_LIB_BLOCKS) s;
+    std::memset(&s, 0, sizeof s);
+    ASSERT_EQ(load_spec_lib(lib.c_str(), VANTOR32_AS_SET(s), 0), IO_OK);
+    ASSERT_EQ(lock_spec_lib(VANTOR32_AS_SET(s)), IO_OK);
+    ASSERT_GE(+s.blocks[1].size, 40);
+    EXPECT_EQ(std::memcmp(+s.blocks[1].ptr, spi.data(), 40), 0);
+    unlock_spec_lib(VANTOR32_AS_SET(s));
+    free_spec_lib(VANTOR32_AS_SET(s));
+    EXPECT_EQ(load_spec_lib(lib.c_str(), VANTOR32_AS_SET(s), 0) == IO_OK, true);
+    free_spec_lib(VANTOR32_AS_SET(s));
+
+    std::string gpc = temp_path("gpc.dat");
+    bytes par = {1, 2, 3, 4, 5, 6, 7, 8};
+    write_all(gpc, tagged("GM", {{"PAR", par}, {"FIX", bytes(16, 9)}}));
+    VANTOR32_SECTION_SET(GPCMETHOD_BLOCKS) g;
+    std::memset(&g, 0, sizeof g);
+    ASSERT_EQ(load_gpcmethod(gpc.c_str(), VANTOR32_AS_SET(g)), IO_OK);
+    ASSERT_EQ(lock_gpcmethod(VANTOR32_AS_SET(g)), IO_OK);
+    ASSERT_GE(+g.blocks[2].size, 8);
+    EXPECT_EQ(std::memcmp(+g.blocks[2].ptr, par.data(), 8), 0);
+    unlock_gpcmethod(VANTOR32_AS_SET(g));
+    free_gpcmethod(VANTOR32_AS_SET(g));
+    // A file of another kind is refused.
+    EXPECT_EQ(load_gpcmethod(lib.c_str(), VANTOR32_AS_SET(g)), IO_BAD_FORMAT);
+    std::remove(lib.c_str());
+    std::remove(gpc.c_str());
+}
+
+}  // namespace
