@@ -110,6 +110,10 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
     }
     const uint32_t data_start = SECT_HEADER_SIZE + SECT_ENTRY_SIZE * dir.count;
     fsection *blocks = set_blocks(set);
+    // A section that runs past the end of the file gets the bytes the file
+    // has and zeros after them; the read asks only for what is there, so a
+    // damaged size does not cost one read call per piece of nothing.
+    const int32_t file_len = plat::file_length(fd);
 
     for (uint32_t i = 0; i < count && r == IO_OK; ++i) {
         fsection *b = &blocks[i];
@@ -180,8 +184,13 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         b->flags |= FSECT_LOCKED;
         if (stored != 0) {
             uint32_t pos = data_start + offset;
-            r = stored < 65536 ? dread_at(fd, pos, p, stored, &set->err_detail)
-                               : dread_huge_at(fd, pos, p, static_cast<int32_t>(stored), &set->err_detail);
+            uint32_t readable = stored;
+            if (file_len >= 0) {
+                uint32_t avail = pos < static_cast<uint32_t>(file_len) ? static_cast<uint32_t>(file_len) - pos : 0;
+                if (avail < readable) readable = avail;
+            }
+            r = readable < 65536 ? dread_at(fd, pos, p, readable, &set->err_detail)
+                                 : dread_huge_at(fd, pos, p, static_cast<int32_t>(readable), &set->err_detail);
             if (r != IO_OK) break;
             b->flags |= FSECT_LOADED;
         }

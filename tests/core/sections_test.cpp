@@ -164,6 +164,22 @@ TEST_F(sections_test, damaged_sizes_and_truncated_data) {
     EXPECT_EQ(block_content(s.blocks[0]), want);
     free_sections(s, 4);
 
+    // A size far beyond the file: the block has it, the file's bytes come
+    // first, and the load does not ask the file for bytes it does not have.
+    ASSERT_TRUE(write_file(path_, byte_builder().u8('d').u8('C').u16(1).text("SEA", 4).u32(0).u32(3000000)
+                                      .raw(sea_).get()));
+    set4 big{};
+    uint32_t reads = p::fault_calls(p::op::file_read);
+    ASSERT_EQ(load(big, {}), IO_OK);
+    EXPECT_LE(p::fault_calls(p::op::file_read) - reads, 4u);
+    EXPECT_EQ(+big.blocks[1].size, 3000000);
+    ASSERT_EQ(lock_fsection(&big.blocks[1]), IO_OK);
+    const uint8_t *q = static_cast<const uint8_t *>(big.blocks[1].ptr);
+    EXPECT_EQ(bytes(q, q + 30), sea_);
+    EXPECT_EQ(q[30], 0);
+    EXPECT_EQ(q[2999999], 0);
+    free_sections(big, 4);
+
     // Sizes no block can have are refused before anything is allocated.
     struct {
         uint32_t size;
