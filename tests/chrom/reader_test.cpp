@@ -360,3 +360,30 @@ TEST_F(chrom_reader_test, unfinished_file_reads_as_empty) {
 }
 
 }  // namespace
+
+namespace {
+
+// 65537 blocks: block numbers are not cut to 16 bits, so the last block of a
+// file this long is still reached (block 0x10000 is not block 0).
+TEST_F(chrom_reader_test, files_beyond_65535_blocks_read_to_the_end) {
+    const uint32_t blocks = 0x10001;
+    byte_builder b;
+    b.raw(chrom_header(1, (blocks - 1) * 256 + 1));
+    const bytes zeros = chrom_block(bytes(256, 0x00));
+    for (uint32_t i = 0; i + 1 < blocks; ++i) b.raw(zeros);
+    b.raw(chrom_block({0x05}));
+    write_file(path_, b);
+    ASSERT_EQ(open(), IO_OK);
+    ASSERT_EQ(get_chrmt_dt(&r_, 0xFFFFFFFFu), IO_OK);
+    EXPECT_EQ(+r_.value, 5);
+    ASSERT_EQ(get_chrmt_dt(&r_, 0xFFFF * 256u), IO_OK);  // block 0xFFFF, walked back to
+    EXPECT_EQ(+r_.value, 0);
+    uint8_t buf[CHRMT_BLOCK_MAX];
+    uint16_t len = 0;
+    ASSERT_EQ(get_chrmt_dtblk(&r_, 0x10000, &len, buf), IO_OK);
+    EXPECT_EQ(len, 1u);
+    EXPECT_EQ(buf[0], 0x05);
+    EXPECT_EQ(close_chrmt_read(&r_), IO_OK);
+}
+
+}  // namespace
