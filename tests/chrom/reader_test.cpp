@@ -387,3 +387,41 @@ TEST_F(chrom_reader_test, files_beyond_65535_blocks_read_to_the_end) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a written file: the samples of whole blocks read back,
+// the first cut block gives 2 and closes the reader.
+TEST_F(chrom_reader_test, every_prefix_of_a_file_reads_cleanly_or_gives_2) {
+    std::vector<int32_t> values;
+    for (uint32_t i = 0; i < 600; ++i) values.push_back(wave(i));
+    write_chrom(path_, 4, values);
+    const bytes whole = read_file(path_);
+    // Where each block's data end.
+    std::vector<size_t> data_end;
+    for (size_t at = 23; at + 2 <= whole.size(); at += get_u16(&whole[at]) + 4u)
+        data_end.push_back(at + 2 + get_u16(&whole[at]));
+    ASSERT_EQ(data_end.size(), 3u);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        write_file(path_, bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (cut < 23) {
+            EXPECT_EQ(open(), IO_BAD_FORMAT);
+            continue;
+        }
+        ASSERT_EQ(open(), IO_OK);
+        for (uint32_t i = 0; i < 600; ++i) {
+            if (cut < data_end[i / 256]) {
+                ASSERT_EQ(get_chrmt_dt(&r_, i), IO_BAD_FORMAT);
+                break;
+            }
+            ASSERT_EQ(get_chrmt_dt(&r_, i), IO_OK);
+            ASSERT_EQ(+r_.value, values[i]);
+        }
+        // The reader is closed after a failure; close works either way.
+        EXPECT_EQ(close_chrmt_read(&r_), IO_OK);
+        EXPECT_EQ(+r_.ctx_handle, 0u);
+    }
+}
+
+}  // namespace
