@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace v32fuzz {
 
@@ -17,6 +18,33 @@ inline const char *as_file(const uint8_t *data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     return path.c_str();
+}
+
+// The bytes of a file the library wrote; empty when it cannot be read.
+inline std::vector<uint8_t> read_back(const std::string &path) {
+    std::vector<uint8_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+// Whether a tagged file's directory claims a section above limit bytes.  The
+// loader then allocates that much for a file of a few bytes, which takes
+// seconds and tells nothing new; targets leave such inputs out.
+inline bool claims_huge_section(const std::string &file, uint32_t limit = 1u << 20) {
+    if (file.size() < 4) return false;
+    const uint8_t *f = reinterpret_cast<const uint8_t *>(file.data());
+    const size_t entries = f[2] | (f[3] << 8);
+    for (size_t at = 4; at + 12 <= file.size() && at < 4 + 12 * entries; at += 12) {
+        const uint8_t *e = f + at + 8;
+        uint32_t bytes = e[0] | (e[1] << 8) | (e[2] << 16) | (static_cast<uint32_t>(e[3]) << 24);
+        if (bytes > limit) return true;
+    }
+    return false;
 }
 
 }  // namespace v32fuzz

@@ -20,17 +20,6 @@ using namespace v32;
 
 namespace {
 
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 volatile uint8_t sink;
 
 void touch_every_byte(section_set *rec) {
@@ -62,14 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::string file(reinterpret_cast<const char *>(data), size);
     if (!(mode & 0x80) && file.size() >= 2) file[0] = 'd', file[1] = 'M';
-    // Sections the directory declares above 1 MiB only drive the core's huge
-    // transfer over a short file (slow, and not this record's code): skipped.
-    if (file.size() >= 4) {
-        const uint8_t *f = reinterpret_cast<const uint8_t *>(file.data());
-        uint32_t entries = get_u16(f + 2);
-        for (uint32_t k = 0; k < entries && 4 + 12 * (k + 1) <= file.size(); ++k)
-            if (get_u32(f + 4 + 12 * k + 8) > (1u << 20)) return 0;
-    }
+    if (v32fuzz::claims_huge_section(file)) return 0;
     const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
     const std::string out = std::string(path) + ".out";
     const std::string again = std::string(path) + ".again";
@@ -95,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (load_q5_cal(out.c_str(), b, nullptr, 0) != IO_OK) __builtin_trap();
         if (save_q5_cal(again.c_str(), b) != IO_OK) __builtin_trap();
         free_q5_cal(b);
-        if (slurp(out) != slurp(again)) __builtin_trap();
+        if (v32fuzz::read_back(out) != v32fuzz::read_back(again)) __builtin_trap();
     }
     std::remove(out.c_str());
     std::remove(again.c_str());

@@ -23,17 +23,6 @@ using namespace v32;
 
 namespace {
 
-std::vector<uint8_t> slurp(const std::string &path) {
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
 const std::string &scratch(int k) {
     static std::string paths[2] = {"/tmp/v32fuzz-rec-" + std::to_string(getpid()) + "-a.dat",
                                    "/tmp/v32fuzz-rec-" + std::to_string(getpid()) + "-b.dat"};
@@ -103,15 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t opts = data[1];
     std::string file(reinterpret_cast<const char *>(data + 2), size - 2);
     if (!(data[0] & 0x80) && file.size() >= 2) file[0] = k.id[0], file[1] = k.id[1];
-    // A directory entry may claim a section of up to 2 GiB; the loader then
-    // allocates and reads that much from a file of a few bytes, which takes
-    // seconds and tells nothing new.  Such inputs are left out.
-    const size_t entries = file.size() >= 4 ? (static_cast<uint8_t>(file[2]) | (static_cast<uint8_t>(file[3]) << 8)) : 0;
-    for (size_t at = 4; at + 12 <= file.size() && at < 4 + 12 * entries; at += 12) {
-        const uint8_t *e = reinterpret_cast<const uint8_t *>(file.data()) + at;
-        uint32_t bytes = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24);
-        if (bytes > (1u << 20)) return 0;
-    }
+    if (v32fuzz::claims_huge_section(file)) return 0;
     const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
 
     const int32_t outstanding = plat::mem_outstanding();
@@ -130,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (k.load(scratch(0).c_str(), r, 0) != IO_OK) std::abort();
             touch(k, r);
             if (k.save(scratch(1).c_str(), r) != IO_OK) std::abort();
-            if (k.stable && slurp(scratch(0)) != slurp(scratch(1))) std::abort();
+            if (k.stable && v32fuzz::read_back(scratch(0)) != v32fuzz::read_back(scratch(1))) std::abort();
         }
     }
     k.free(r);
