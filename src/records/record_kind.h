@@ -24,12 +24,6 @@ struct record_kind {
 // The largest kind has 18 blocks (the 3D calibration working set).
 constexpr uint32_t MAX_BLOCKS = 18;
 
-// The bytes a block holds: its size when it holds memory, else 0.  The save
-// checks of every kind measure blocks with this, never with a stale size field.
-inline uint32_t held_size(const fsection &b) {
-    return (b.flags & FSECT_ALLOCATED) && b.size > 0 ? static_cast<uint32_t>(b.size) : 0;
-}
-
 // Create: the requested byte size of every block goes into its size field,
 // then every block is allocated (blocks held before are released first).
 inline io_result create_record(section_set *rec, const record_kind &k, const uint32_t *sizes) {

@@ -9,9 +9,9 @@ namespace v32::records {
 
 int32_t array_save_entry(const fsection &block, uint32_t in_use, uint32_t record_size) {
     int64_t bytes = static_cast<int64_t>(in_use & 0xFFFFu) * record_size;
-    // Signed comparison with the block's size: an empty block (size 0) with
-    // records "in use" is saved whole, that is, as nothing.
-    return bytes > block.size ? WHOLE_SAVE_ENTRY : static_cast<int32_t>(bytes);
+    // An empty block with records "in use" is saved whole, that is, as
+    // nothing, whatever its size field still says.
+    return bytes > held_size(block) ? WHOLE_SAVE_ENTRY : static_cast<int32_t>(bytes);
 }
 
 int32_t text_save_entry(const fsection &locked_block, uint32_t text_offset) {

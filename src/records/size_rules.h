@@ -16,12 +16,20 @@
 
 namespace v32::records {
 
+// The bytes a block holds: its size when it holds memory, else 0.  The save
+// checks of every kind measure blocks with this, never with a stale size field
+// (a failed create leaves requested sizes in blocks that got no memory).
+inline uint32_t held_size(const fsection &b) {
+    return (b.flags & FSECT_ALLOCATED) && b.size > 0 ? static_cast<uint32_t>(b.size) : 0;
+}
+
 // Rule 1.
 inline uint32_t array_create_size(uint32_t count, uint32_t record_size) { return (count & 0xFFFFu) * record_size; }
 inline int32_t array_load_entry(uint32_t extra, uint32_t record_size) {
     return static_cast<int32_t>((extra & 0xFFFFu) * record_size);
 }
-// in_use x R, or -1 (whole block) when that is larger than the block.
+// in_use x R, or -1 (whole block) when that is larger than the bytes the
+// block holds.
 int32_t array_save_entry(const fsection &block, uint32_t in_use, uint32_t record_size);
 
 // Rule 2.
