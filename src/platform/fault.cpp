@@ -23,6 +23,8 @@ struct fault_state {
     int fired = 0;
     bool short_pending = false;
     uint32_t short_by = 0;
+    bool short_read_pending = false;
+    uint32_t short_read_by = 0;
     bool free_space_set = false;
     int64_t free_space = 0;
     bool time_set = false;
@@ -64,6 +66,11 @@ void fault_arm(op k, int nth, int err, bool persistent) {
 void fault_short_write(uint32_t n) {
     st.short_pending = true;
     st.short_by = n;
+}
+
+void fault_short_read(uint32_t n) {
+    st.short_read_pending = true;
+    st.short_read_by = n;
 }
 
 void fault_free_space(int64_t bytes) {
@@ -127,6 +134,10 @@ int file_open(const char *path, uint32_t mode) {
 
 int file_read(int fd, void *dest, uint32_t count) {
     if (enter(op::file_read, count)) return -1;
+    if (st.short_read_pending && count > st.short_read_by) {
+        st.short_read_pending = false;
+        return os::file_read(fd, dest, count - st.short_read_by);
+    }
     return os::file_read(fd, dest, count);
 }
 

@@ -72,6 +72,9 @@ enum class op : int {
 void fault_arm(op k, int nth, int err = 0, bool persistent = false);
 // The next file_write that writes more than n bytes writes n fewer, without error.
 void fault_short_write(uint32_t n);
+// The next file_read that asks for more than n bytes asks for n fewer, as a
+// read that meets a slow device does; no error.
+void fault_short_read(uint32_t n);
 // disk_free reports this many free bytes; a negative value makes the query fail.
 void fault_free_space(int64_t bytes);
 // local_time reports this time.

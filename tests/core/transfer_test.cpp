@@ -71,6 +71,59 @@ TEST_F(transfer_test, pieces_of_1024_through_the_buffer) {
     dclose(fd);
 }
 
+// A short piece does not end the loop: the later pieces are still asked for,
+// and what they deliver follows the bytes delivered before, without a gap.
+TEST_F(transfer_test, short_pieces_do_not_end_the_loop) {
+    bytes data = pattern(3000);
+    int32_t fd = open_with(data);
+    bytes out(3000, 0xEE);
+    p::fault_observe(record_reads);
+    p::fault_short_read(24);
+    EXPECT_EQ(dread(fd, out.data(), 3000), 2976);
+    EXPECT_EQ(g_reads, (std::vector<uint32_t>{1024, 1024, 952}));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2976, data.begin()));
+    dclose(fd);
+    // At the end of the file the remaining pieces are asked for and deliver nothing.
+    fd = open_with(pattern(1500));
+    g_reads.clear();
+    EXPECT_EQ(dread(fd, out.data(), 3000), 1500);
+    EXPECT_EQ(g_reads, (std::vector<uint32_t>{1024, 1024, 952}));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1500, pattern(1500).begin()));
+    dclose(fd);
+
+    // A write advances by each piece's length, whatever the piece wrote.
+    int32_t wd = create("s.bin");
+    p::fault_short_write(4);
+    EXPECT_EQ(dwrite(wd, data.data(), 3000), 2996);
+    EXPECT_EQ(p::fault_calls(p::op::file_write), 3u);
+    dclose(wd);
+    bytes want = data;  // the first piece lost its last 4 bytes
+    want.erase(want.begin() + 1020, want.begin() + 1024);
+    EXPECT_EQ(read_file(dir_.path("s.bin")), want);
+}
+
+// The second 32768-byte piece of a 65536 coming short ends a huge read; a
+// short first piece ends a huge write.
+TEST_F(transfer_test, huge_transfers_stop_at_any_short_piece) {
+    bytes data = pattern(40000);
+    int32_t fd = open_with(data);
+    bytes out(70000, 0);
+    p::fault_observe(record_reads);
+    EXPECT_EQ(dread_huge(fd, out.data(), 70000), 40000);
+    EXPECT_EQ(g_reads.size(), 64u) << "two pieces of 32768 in 1024-byte reads, nothing after";
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 40000, data.begin()));
+    dclose(fd);
+
+    bytes big = pattern(70000);
+    int32_t wd = create("hs.bin");
+    p::fault_short_write(1);
+    uint32_t before = p::fault_calls(p::op::file_write);
+    EXPECT_EQ(dwrite_huge(wd, big.data(), 70000), 32767);
+    EXPECT_EQ(p::fault_calls(p::op::file_write) - before, 32u);
+    dclose(wd);
+    EXPECT_EQ(read_file(dir_.path("hs.bin")).size(), 32767u);
+}
+
 TEST_F(transfer_test, failing_piece_returns_minus_one_with_earlier_bytes_in_place) {
     bytes data = pattern(3000);
     int32_t fd = open_with(data);
