@@ -129,7 +129,10 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         int32_t k = find_tag(dir.entries, tags[i], dir.count);
         if (k < 0) {
             uint32_t want = static_cast<uint32_t>(sizes[i]) & 0x7FFFFFFFu;
-            if (want == 0) continue;
+            if (want == 0) {
+                b->size = 0;  // an empty record may still hold an old request
+                continue;
+            }
             if (want >= LOAD_MISSING_LIMIT) {
                 set->err_detail = static_cast<int32_t>(i);
                 r = IO_TOO_LARGE;
@@ -164,7 +167,10 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
             r = IO_TOO_LARGE;
             break;
         }
-        if (want == 0) continue;
+        if (want == 0) {
+            b->size = 0;
+            continue;
+        }
         b->size = static_cast<int32_t>(want);
         uint32_t h = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, static_cast<uint32_t>(want));
         if (!h) {

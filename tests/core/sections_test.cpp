@@ -74,6 +74,24 @@ TEST_F(sections_test, missing_tags_get_room_or_nothing) {
     EXPECT_TRUE(all_empty(t));
 }
 
+// A block that stays empty has size 0 after the load, whatever its record
+// held before (here the requests of a create that failed half way).
+TEST_F(sections_test, blocks_left_empty_by_a_load_have_size_zero) {
+    ASSERT_TRUE(write_file(path_, tagged_file("dC", {{"FIX", fix_}, {"SEA", {}}})));
+    set4 s{};
+    for (auto &b : s.blocks) b.size = 40;
+    s.blocks[0].size = 70000;
+    ASSERT_EQ(alloc_sections(s, 4), IO_TOO_LARGE);
+    ASSERT_EQ(+s.blocks[1].size, 40) << "requests after the refused one stay";
+    ASSERT_EQ(load(s, {0, 0, 0, 0}), IO_OK);
+    EXPECT_EQ(+s.blocks[0].size, 100);
+    for (int i : {1, 2, 3}) {
+        EXPECT_EQ(+s.blocks[i].handle, 0u) << i;
+        EXPECT_EQ(+s.blocks[i].size, 0) << i << ": present but empty (1) or missing (2, 3)";
+    }
+    free_sections(s, 4);
+}
+
 TEST_F(sections_test, skip_load_keeps_block_and_clears_mark) {
     write_standard();
     set4 s{};
@@ -241,6 +259,31 @@ TEST_F(sections_test, load_failures_follow_the_table) {
     EXPECT_EQ(load(s, {}), IO_LOCK_FAILED);
     EXPECT_EQ(s.err_detail, 4);
     EXPECT_TRUE(all_empty(s));
+}
+
+// Failures before the block loop leave every block as it was, marks included.
+TEST_F(sections_test, failures_before_the_block_loop_leave_blocks_untouched) {
+    write_standard();
+    struct {
+        p::op kind;
+        int nth, err;
+        io_result expect;
+    } cases[] = {
+        {p::op::file_open, 1, 2, IO_NOT_FOUND}, {p::op::file_read, 1, 5, IO_FILE_ERROR},
+        {p::op::file_read, 2, 5, IO_FILE_ERROR}, {p::op::mem_alloc, 1, 0, IO_NO_MEMORY},
+        {p::op::mem_lock, 1, 0, IO_LOCK_FAILED},
+    };
+    for (auto c : cases) {
+        set4 s{};
+        ASSERT_EQ(alloc_fsection(&s.blocks[1], 9), IO_OK);
+        ASSERT_EQ(lock_fsection(&s.blocks[1]), IO_OK);
+        s.blocks[3].flags = FSECT_SKIP_LOAD;
+        set4 before = s;
+        p::fault_arm(c.kind, c.nth, c.err);
+        EXPECT_EQ(load(s, {}), c.expect) << static_cast<int>(c.kind) << "/" << c.nth;
+        EXPECT_EQ(std::memcmp(s.blocks, before.blocks, sizeof s.blocks), 0) << static_cast<int>(c.kind);
+        free_sections(s, 4);
+    }
 }
 
 // Every failure inside the block loop leaves all blocks empty, whichever
