@@ -50,6 +50,19 @@ void set_last_error(int e) { errno = e; }
 int err_name_too_long() { return ENAMETOOLONG; }
 int err_invalid() { return EINVAL; }
 
+// A folder with nothing above it to try: "\", "C:\" or "\\server\share\".
+static bool is_root(const std::string &dir) {
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    if (dir.size() == 1) return sep(dir[0]);
+    if (dir.size() == 3 && dir[1] == ':') return true;
+    if (dir.size() > 2 && sep(dir[0]) && sep(dir[1])) {
+        int seps = 0;
+        for (char c : dir) seps += sep(c);
+        return seps <= 4;
+    }
+    return false;
+}
+
 bool disk_free(const char *path, disk_geometry *out) {
     // GetDiskFreeSpaceA wants a folder, not a file: take the path's folder
     // (with its trailing separator), or the nearest existing one above it.
@@ -66,7 +79,7 @@ bool disk_free(const char *path, disk_geometry *out) {
             *out = {spc, bps, free_clusters};
             return true;
         }
-        if (dir.empty() || dir.size() <= 3) return false;  // "C:\" or "\" failed
+        if (dir.empty() || is_root(dir)) return false;
         dir.pop_back();  // drop the separator and look one folder up
     }
 }

@@ -89,6 +89,21 @@ TEST_F(platform_test, disk_free_answers_for_a_file_yet_to_be_made) {
     EXPECT_TRUE(p::disk_free(dir_.path("a/b/new.bin").c_str(), &h));
 }
 
+// A relative path whose short folder does not exist is answered for the
+// current folder, with either separator.
+TEST_F(platform_test, disk_free_of_a_relative_path_in_a_missing_folder) {
+    ASSERT_FALSE(file_exists("q"));
+    for (const char *path : {"q/new.bin", "q/r/new.bin", "new.bin"}) {
+        p::disk_geometry g{};
+        EXPECT_TRUE(p::disk_free(path, &g)) << path;
+        EXPECT_GT(static_cast<uint64_t>(g.sectors_per_cluster) * g.bytes_per_sector * g.free_clusters, 0u) << path;
+    }
+#ifdef _WIN32
+    p::disk_geometry g{};
+    EXPECT_TRUE(p::disk_free("q\\new.bin", &g));
+#endif
+}
+
 TEST_F(platform_test, local_time_is_plausible) {
     p::local_tm t{};
     p::local_time(&t);
