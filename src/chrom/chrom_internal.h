@@ -56,7 +56,8 @@ struct chrmt_read_ctx {
 };
 
 // ---- codec (sample_codec.cpp)
-// Codes difference d with marker (7 bits, 0 = none) into out, which has room
+// Codes difference d with marker (the argument's low byte; bit 7 is not
+// stored, 0 = no marker byte) into out, which has room
 // for SAMPLE_BYTES_MAX bytes; returns the bytes written.
 uint32_t encode_chrmt_sample(int32_t d, uint8_t marker, uint8_t *out);
 // Decodes len bytes into at most BLOCK_SAMPLES values and markers.  Returns

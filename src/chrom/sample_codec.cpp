@@ -31,15 +31,17 @@ uint32_t encode_chrmt_sample(int32_t d, uint8_t marker, uint8_t *out) {
         else
             prefix = true;
     }
-    // A marker of 0x20..0x3F would come out as a prefix byte and change the
-    // value on reading; it is dropped so the value stays intact.
+    // Any non-zero marker argument writes its byte, bit 7 alone included
+    // (0x80).  A marker of 0x20..0x3F would come out as a prefix byte and
+    // change the value on reading; it is dropped so the value stays intact.
+    bool marker_byte = marker != 0;
     marker &= 0x7F;
-    if (is_prefix(marker | MARKER_FLAG)) marker = 0;
+    if (is_prefix(marker | MARKER_FLAG)) marker = 0, marker_byte = false;
 
     uint32_t p = 0;
     if (prefix) out[p++] = static_cast<uint8_t>(PREFIX_BITS + (fill & 0x18) + (b[0] >> 5));
     // After a prefix the marker byte is always written (0x80 for none).
-    if (marker != 0 || prefix) out[p++] = static_cast<uint8_t>(marker | MARKER_FLAG);
+    if (marker_byte || prefix) out[p++] = static_cast<uint8_t>(marker | MARKER_FLAG);
     out[p++] = static_cast<uint8_t>((3 - n) * 32 + (b[n] & 0x1F));
     for (uint32_t i = n + 1; i < 4; ++i) out[p++] = b[i];
     return p;

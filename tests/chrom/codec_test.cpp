@@ -52,6 +52,7 @@ TEST(chrom_codec, codes_samples_to_the_exact_bytes) {
         {{268435456}, {0x7F}, {0xA0, 0xFF, 0x70, 0x00, 0x00, 0x00}},  // the marker takes the 0x80 byte's place
         {{INT32_MAX, INT32_MIN}, {}, {0xA3, 0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0x01}},  // wraps to +1
         {{0}, {0x85}, {0x85, 0x00}},  // bit 7 of the marker is not stored
+        {{7}, {0x80}, {0x80, 0x07}},  // a marker argument of bit 7 alone still writes its byte
         {{7}, {0x1F}, {0x9F, 0x07}},
         {{7}, {0x40}, {0xC0, 0x07}},
         // 0x20..0x3F would read as a prefix: dropped, the value survives
