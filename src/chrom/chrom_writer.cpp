@@ -8,6 +8,8 @@
 #include "core/core.h"
 #include "platform/platform.h"
 
+#include <cstring>
+
 namespace v32::chrom {
 namespace {
 
@@ -113,8 +115,12 @@ extern "C" io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *w
     w->flag_byte = 0;
 
     int err = 0;
-    // An existing file that cannot be removed is not overwritten.
-    if (path && dremove(path) != 0 && last_error() != plat::ERR_NOENT) {
+    if (path && strnlen(path, XFER_SIZE) >= XFER_SIZE) {
+        // dopen refuses a path that does not fit the working buffer; the
+        // old file is not removed for an open that cannot succeed.
+        err = plat::err_name_too_long();
+    } else if (path && dremove(path) != 0 && last_error() != plat::ERR_NOENT) {
+        // An existing file that cannot be removed is not overwritten.
         err = last_error();
     } else {
         w->fd = dopen(path, DOPEN_WRITE | DOPEN_CREATE);

@@ -305,6 +305,18 @@ TEST_F(chrom_reader_test, read_failures_fault_loop) {
     }
 }
 
+// A close that fails still releases the reader: 3 with the error number.
+TEST_F(chrom_reader_test, close_failure_gives_3_and_releases_the_reader) {
+    make(300);
+    ASSERT_EQ(open(), IO_OK);
+    expect_sample(299, 299);
+    p::fault_arm(p::op::file_close, 1, EIO_);
+    EXPECT_EQ(close_chrmt_read(&r_), IO_FILE_ERROR);
+    EXPECT_EQ(p::fault_fired(), 1);
+    EXPECT_EQ(+r_.err_detail, EIO_);
+    expect_closed();
+}
+
 TEST_F(chrom_reader_test, lock_refused_frees_the_context) {
     make(300);
     for (int way = 0; way < 3; ++way) {

@@ -1,6 +1,8 @@
 // writer_test.cpp -- writing chromatogram files: layout, block writes, full disk, failures
 #include "fixtures/chrom_fixtures.h"
 
+#include <filesystem>
+
 using namespace v32;
 using namespace v32test;
 namespace p = v32::plat;
@@ -126,6 +128,22 @@ TEST_F(chrom_writer_test, open_failures_map_error_numbers_and_leave_the_writer_c
     EXPECT_EQ(open_chrmt_write(dir_.path("no/such/a.chr").c_str(), &w_, 5, 0), IO_NO_PATH);
     EXPECT_EQ(+w_.err_detail, p::ERR_NOENT);
     expect_closed();
+}
+
+// A path too long for the working buffer is refused before anything is
+// removed: the file already there is not lost to an open that cannot succeed.
+TEST_F(chrom_writer_test, over_long_path_leaves_the_existing_file_alone) {
+    std::filesystem::path deep(dir_.root());
+    while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+    std::error_code ec;
+    std::filesystem::create_directories(deep, ec);
+    const std::string path = (deep / "a.chr").string();
+    if (ec || !write_file(path, bytes{1, 2, 3})) GTEST_SKIP() << "the host cannot hold a path this long";
+    ASSERT_GE(path.size(), 1024u);
+    EXPECT_EQ(open_chrmt_write(path.c_str(), &w_, 5, 0), IO_FILE_ERROR);
+    EXPECT_NE(+w_.err_detail, 0);
+    expect_closed();
+    EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
 }
 
 TEST_F(chrom_writer_test, short_header_write_is_a_full_disk) {
