@@ -89,6 +89,12 @@ TEST_F(sections_test, blocks_left_empty_by_a_load_have_size_zero) {
         EXPECT_EQ(+s.blocks[i].handle, 0u) << i;
         EXPECT_EQ(+s.blocks[i].size, 0) << i << ": present but empty (1) or missing (2, 3)";
     }
+    // A present but empty section given room is a block of zeros that was
+    // not read from the file.
+    ASSERT_EQ(load(s, {0, 8, 0, 0}), IO_OK);
+    EXPECT_EQ(+s.blocks[0].flags, FSECT_ALLOCATED | FSECT_LOADED);
+    EXPECT_EQ(+s.blocks[1].flags, FSECT_ALLOCATED);
+    EXPECT_EQ(block_content(s.blocks[1]), bytes(8, 0));
     free_sections(s, 4);
 }
 
@@ -426,6 +432,65 @@ TEST_F(sections_test, save_failures_follow_the_table) {
     EXPECT_EQ(save_sections(in_missing.c_str(), s, ID, TAGS, whole, 4), IO_NO_PATH);
     EXPECT_EQ(s.err_detail, 2);
     free_sections(s, 4);
+}
+
+// Each failing call of a save in turn: the result and detail of its kind,
+// every block unlocked afterwards, the partly written file left on disk.
+TEST_F(sections_test, save_fault_loop) {
+    set4 s{};
+    for (auto &b : s.blocks) b.size = 1500;
+    s.blocks[2].size = 0;
+    ASSERT_EQ(alloc_sections(s, 4), IO_OK);
+    const int32_t whole[4] = {-1, -1, -1, -1};
+    struct {
+        p::op kind;
+        int err;
+        io_result expect;
+        int32_t detail;
+        int calls;  // calls of the kind in one save
+    } kinds[] = {
+        {p::op::file_write, 28, IO_DISK_FULL, 28, 1 + 4 + 3 * 2},
+        {p::op::file_write, 5, IO_FILE_ERROR, 5, 1 + 4 + 3 * 2},
+        {p::op::mem_lock, 0, IO_LOCK_FAILED, 4, 3},
+        {p::op::file_open, 13, IO_ACCESS_DENIED, 13, 1},
+    };
+    for (auto k : kinds) {
+        int failed = fault_loop(
+            [&](int n) {
+                s.err_detail = -1;
+                p::fault_arm(k.kind, n, k.err);
+                return save_sections(path_.c_str(), s, ID, TAGS, whole, 4);
+            },
+            [&](int n, io_result r) {
+                EXPECT_EQ(r, k.expect) << static_cast<int>(k.kind) << " n=" << n;
+                EXPECT_EQ(s.err_detail, k.detail) << n;
+                for (auto &b : s.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << n;
+                if (k.kind == p::op::file_write) EXPECT_TRUE(file_exists(path_)) << n;
+            });
+        EXPECT_EQ(failed, k.calls) << static_cast<int>(k.kind);
+    }
+    free_sections(s, 4);
+}
+
+// Each failing allocation of alloc_sections in turn leaves no block behind.
+TEST_F(sections_test, alloc_fault_loop) {
+    set4 s{};
+    int failed = fault_loop(
+        [&](int n) {
+            const int32_t want[4] = {100, 0, 200, 300};
+            for (int i = 0; i < 4; ++i) s.blocks[i].size = want[i];
+            p::fault_arm(p::op::mem_alloc, n);
+            return alloc_sections(s, 4);
+        },
+        [&](int n, io_result r) {
+            EXPECT_EQ(r, IO_NO_MEMORY) << n;
+            for (auto &b : s.blocks) {
+                EXPECT_EQ(+b.handle, 0u) << n;
+                EXPECT_EQ(+b.flags, 0) << n;
+            }
+        },
+        [&] { free_sections(s, 4); });
+    EXPECT_EQ(failed, 3);
 }
 
 TEST_F(sections_test, alloc_lock_unlock_free) {
