@@ -465,7 +465,9 @@ TEST_F(sections_test, save_fault_loop) {
                 EXPECT_EQ(r, k.expect) << static_cast<int>(k.kind) << " n=" << n;
                 EXPECT_EQ(s.err_detail, k.detail) << n;
                 for (auto &b : s.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << n;
-                if (k.kind == p::op::file_write) EXPECT_TRUE(file_exists(path_)) << n;
+                if (k.kind == p::op::file_write) {
+                    EXPECT_TRUE(file_exists(path_)) << n;
+                }
             });
         EXPECT_EQ(failed, k.calls) << static_cast<int>(k.kind);
     }
