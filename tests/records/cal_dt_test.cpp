@@ -465,18 +465,19 @@ TEST_F(cal_dt_test, save_failures_report_and_unlock) {
 
 }  // namespace
 
-// A failed create leaves the requested sizes in the blocks it did not reach;
-// a load that gives such a block no memory must not let that stale size
-// decide the save.  Records in use with no block behind them: the block is
-// written whole, that is, as nothing.
+// A failed create leaves the requested sizes in the blocks it did not reach,
+// and a keep request carries such a block through a load untouched: its
+// stale size must not decide the save.  Records in use with no memory behind
+// them: the block is written whole, that is, as nothing.
 TEST_F(cal_dt_test, save_measures_record_arrays_by_the_memory_they_hold) {
     cal r{};
     ASSERT_EQ(create_cal_dt(r, 2000, 10, 10, 0, 0), IO_TOO_LARGE);  // "PKI" of 102000 bytes
     EXPECT_EQ(+r.err_detail, 3);
     ASSERT_TRUE(all_empty(r, 10));
+    ASSERT_EQ(+r.blocks[SLD].size, 120) << "the request the create did not reach";
     // A file with "FIX" (5 "SLD" and 3 "GRD" records in use) and "SEA" only.
     ASSERT_TRUE(write_file(path_, tagged_file("dC", {{"FIX", fix_with(0, 5, 3)}, {"SEA", bytes(368, 0)}})));
-    ASSERT_EQ(load_cal_dt(path_.c_str(), r, 0, 0, 0), IO_OK);
+    ASSERT_EQ(load_cal_dt(path_.c_str(), r, CAL_DT_KEEP, 0, 0), IO_OK);
     EXPECT_EQ(+r.blocks[SLD].handle, 0u);
     EXPECT_EQ(+r.blocks[GRD].handle, 0u);
 
