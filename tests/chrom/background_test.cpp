@@ -69,6 +69,20 @@ TEST_F(chrom_background_test, without_background_reads_the_main_sample) {
     EXPECT_EQ(raw, main_value(300));
     EXPECT_EQ(+m_.value, main_value(300));
     close_both();
+
+    // A failed read gives its own result; the output still gets the record's
+    // value, which the failed read left alone.
+    make(2, 600, 4, 10);
+    ASSERT_EQ(get_chrmt_dt(&m_, 7), IO_OK);
+    bytes cut = read_file(main_path_);
+    cut.resize(cut.size() - 10);
+    write_file(main_path_, cut);
+    raw = 0;
+    EXPECT_EQ(get_hakei_shori_dt(&m_, nullptr, 599, &raw), IO_BAD_FORMAT);
+    EXPECT_EQ(raw, main_value(7));
+    EXPECT_EQ(+m_.ctx_handle, 0u);
+    EXPECT_NE(+b_.ctx_handle, 0u) << "no background given: none closed";
+    close_both();
 }
 
 // The background index is computed wide: period 60000 at index 100000 used to
