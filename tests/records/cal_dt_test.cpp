@@ -94,7 +94,9 @@ TEST_F(cal_dt_test, fresh_record_saves_ten_entries) {
                      .fill(303 + 160 + 113 + 360)
                      .get();
     EXPECT_EQ(read_file(path_), want);
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
     free_cal_dt(r);
 }
 
@@ -110,7 +112,9 @@ TEST_F(cal_dt_test, round_trip_writes_records_in_use_and_loads_with_room) {
     put(r.blocks[FIX], 0, fix_with(4, 3, 6));
     put_text(r.blocks[SEA], 112, "ab");
     ASSERT_EQ(unlock_cal_dt(r), IO_OK);
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
     std::vector<bytes> mem = contents(r);
 
     ASSERT_EQ(save_cal_dt(path_.c_str(), r), IO_OK);
@@ -127,7 +131,9 @@ TEST_F(cal_dt_test, round_trip_writes_records_in_use_and_loads_with_room) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(+r.blocks[i].size, sizes[i]) << i;
         EXPECT_EQ(block_content(r.blocks[i]), resized(saved[i], static_cast<size_t>(sizes[i]))) << i;
-        if (i < STL) EXPECT_EQ(+r.blocks[i].flags, FSECT_ALLOCATED | FSECT_LOADED) << i;
+        if (i < STL) {
+            EXPECT_EQ(+r.blocks[i].flags, FSECT_ALLOCATED | FSECT_LOADED) << i;
+        }
     }
     // "STL" is empty in the file; the block keeps the mark of the load.
     EXPECT_EQ(+r.blocks[STL].flags, CAL_DT_STL_MARK);
@@ -182,7 +188,9 @@ TEST_F(cal_dt_test, missing_sections_get_room_or_nothing) {
     EXPECT_EQ(block_content(r.blocks[PKI]), bytes(153, 0));
     EXPECT_EQ(block_content(r.blocks[GRD]), bytes(8, 0));
     EXPECT_EQ(block_content(r.blocks[SEA]), bytes(368, 0));
-    for (int i : {SLD, OUT, FRA, HIS}) EXPECT_EQ(+r.blocks[i].handle, 0u) << i;
+    for (int i : {SLD, OUT, FRA, HIS}) {
+        EXPECT_EQ(+r.blocks[i].handle, 0u) << i;
+    }
 
     r.err_detail = -1;
     EXPECT_EQ(load_cal_dt(path_.c_str(), r, 1286, 0, 0), IO_TOO_LARGE);
@@ -212,7 +220,9 @@ TEST_F(cal_dt_test, load_removes_one_drive_prefix_from_names) {
         cal r{};
         ASSERT_EQ(load_cal_dt(path_.c_str(), r, 0, 0, 0), IO_OK);
         EXPECT_EQ(block_content(r.blocks[FIX]), want) << first;
-        for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+        }
         // The save writes the names as they are in memory.
         std::string out = dir_.path("out.cal");
         ASSERT_EQ(save_cal_dt(out.c_str(), r), IO_OK);
@@ -257,24 +267,34 @@ TEST_F(cal_dt_test, keep_request_keeps_the_record_arrays) {
     cal r{};
     ASSERT_EQ(load_cal_dt(path_.c_str(), r, 1, 1, 1), IO_OK);
     auto kept = snapshot(r, 10);
-    for (int i = PKI; i <= GRD; ++i) ASSERT_EQ(kept[i].flags, FSECT_ALLOCATED | FSECT_LOADED);
+    for (int i = PKI; i <= GRD; ++i) {
+        ASSERT_EQ(kept[i].flags, FSECT_ALLOCATED | FSECT_LOADED);
+    }
 
     // A failed keep load leaves the marks, so the next load still keeps.
     EXPECT_EQ(load_cal_dt(dir_.path("none.cal").c_str(), r, CAL_DT_KEEP, 0, 0), IO_NOT_FOUND);
-    for (int i = PKI; i <= GRD; ++i) EXPECT_EQ(+r.blocks[i].flags, FSECT_ALLOCATED | FSECT_LOADED | FSECT_SKIP_LOAD);
+    for (int i = PKI; i <= GRD; ++i) {
+        EXPECT_EQ(+r.blocks[i].flags, FSECT_ALLOCATED | FSECT_LOADED | FSECT_SKIP_LOAD);
+    }
     ASSERT_TRUE(write_file(dir_.path("other.cal"), tagged_file("GM", {{"FIX", a[0]}})));
     EXPECT_EQ(load_cal_dt(dir_.path("other.cal").c_str(), r, CAL_DT_KEEP, 0, 0), IO_BAD_FORMAT);
 
     ASSERT_EQ(load_cal_dt(path_b.c_str(), r, 0, 50, 50), IO_OK);
     auto now = snapshot(r, 10);
-    for (int i = PKI; i <= GRD; ++i) EXPECT_EQ(now[i], kept[i]) << i;
-    for (int i : {FIX, IDX, HIS, STL}) EXPECT_EQ(block_content(r.blocks[i]), b[i]) << i;
+    for (int i = PKI; i <= GRD; ++i) {
+        EXPECT_EQ(now[i], kept[i]) << i;
+    }
+    for (int i : {FIX, IDX, HIS, STL}) {
+        EXPECT_EQ(block_content(r.blocks[i]), b[i]) << i;
+    }
     EXPECT_EQ(block_content(r.blocks[SEA]), b[SEA]);
     EXPECT_EQ(+r.blocks[STL].flags, FSECT_ALLOCATED | FSECT_LOADED) << "the old STL block went with its mark";
 
     // Without the marks the next load replaces the arrays again.
     ASSERT_EQ(load_cal_dt(path_b.c_str(), r, 0, 0, 0), IO_OK);
-    for (int i = PKI; i <= GRD; ++i) EXPECT_EQ(block_content(r.blocks[i]), b[i]) << i;
+    for (int i = PKI; i <= GRD; ++i) {
+        EXPECT_EQ(block_content(r.blocks[i]), b[i]) << i;
+    }
     free_cal_dt(r);
 }
 
@@ -282,7 +302,7 @@ TEST_F(cal_dt_test, stl_mark_stays_only_on_a_block_without_memory) {
     ASSERT_TRUE(write_file(path_, tagged_file("dC", {{"STL", pattern(5, 1)}})));
     cal r{};
     ASSERT_EQ(load_cal_dt(path_.c_str(), r, 0, 0, 0), IO_OK);
-    EXPECT_EQ(+r.blocks[STL].flags, CAL_DT_STL_MARK | FSECT_ALLOCATED | FSECT_LOADED);
+    EXPECT_EQ(+r.blocks[STL].flags, static_cast<int>(CAL_DT_STL_MARK) | FSECT_ALLOCATED | FSECT_LOADED);
     ASSERT_EQ(load_cal_dt(path_.c_str(), r, 0, 0, 0), IO_OK);
     EXPECT_EQ(+r.blocks[STL].flags, FSECT_ALLOCATED | FSECT_LOADED);
     EXPECT_EQ(block_content(r.blocks[STL]), pattern(5, 1));
@@ -334,7 +354,9 @@ TEST_F(cal_dt_test, save_refuses_records_without_counts_or_text) {
         r.blocks[SEA].size = static_cast<int32_t>(c.sea_size);
         ASSERT_EQ(alloc_sections(r, 10), IO_OK);
         EXPECT_EQ(save_cal_dt(path_.c_str(), r), c.expect) << c.what;
-        for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << c.what;
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << c.what;
+        }
         if (c.expect != IO_OK) {
             EXPECT_EQ(read_file(path_), old) << c.what;
         } else {
@@ -409,7 +431,9 @@ TEST_F(cal_dt_test, load_failures_leave_the_record_whole_or_empty) {
             [&] { free_cal_dt(r); });
         EXPECT_EQ(whole + emptied, failures);
         EXPECT_GE(emptied, 1) << static_cast<int>(k.kind);
-        if (k.kind == p::op::mem_alloc || k.kind == p::op::mem_lock) EXPECT_EQ(whole, 1) << "the directory block";
+        if (k.kind == p::op::mem_alloc || k.kind == p::op::mem_lock) {
+            EXPECT_EQ(whole, 1) << "the directory block";
+        }
     }
     // A block that cannot be freed fails the load the same way.
     cal r{};
@@ -449,9 +473,13 @@ TEST_F(cal_dt_test, save_failures_report_and_unlock) {
             [&](int n, io_result res) {
                 EXPECT_EQ(res, k.expect) << static_cast<int>(k.kind) << " n=" << n;
                 EXPECT_EQ(+r.err_detail, k.detail);
-                for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+                for (auto &b : r.blocks) {
+                    EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+                }
                 // The save's own lock comes before the file is opened.
-                if (k.kind == p::op::mem_lock && n <= 9) EXPECT_EQ(read_file(path_), old) << n;
+                if (k.kind == p::op::mem_lock && n <= 9) {
+                    EXPECT_EQ(read_file(path_), old) << n;
+                }
             });
         EXPECT_GE(failures, 1);
         free_cal_dt(r);

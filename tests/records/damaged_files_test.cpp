@@ -69,7 +69,9 @@ TEST_F(damaged_files_test, every_prefix_loads_or_is_refused_cleanly) {
         for (size_t n = 0; n <= k.file.size(); ++n) {
             ASSERT_TRUE(write_file(path, bytes(k.file.begin(), k.file.begin() + static_cast<long>(n))));
             vantor32_section_set<10> r{};
-            if (k.create) ASSERT_EQ(k.create(r), IO_OK);
+            if (k.create) {
+                ASSERT_EQ(k.create(r), IO_OK);
+            }
             auto before = snapshot(r, k.blocks);
             io_result res = k.load(path.c_str(), r);
             if (n < k.directory_end) {

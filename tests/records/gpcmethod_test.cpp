@@ -37,7 +37,9 @@ TEST_F(gpcmethod_test, load_takes_sections_by_tag_at_their_stored_size) {
     EXPECT_EQ(block_bytes(r.blocks[RP2]), rp2);
     EXPECT_EQ(+r.blocks[RP2].flags, FSECT_ALLOCATED | FSECT_LOADED | FSECT_LOCKED);
     ASSERT_EQ(unlock_gpcmethod(r), IO_OK);
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
 
     // A second load replaces every block, keeping only marked ones.
     ASSERT_TRUE(write_file(path_, tagged_file("GM", {{"FIX", pattern(4, 7)}, {"PAR", pattern(6, 8)}})));
@@ -72,7 +74,9 @@ TEST_F(gpcmethod_test, other_files_and_failures) {
     std::vector<block_state> was;
     int failures = fault_loop(
         [&](int n) {
-            if (!r.blocks[FIX].handle) EXPECT_EQ(load_gpcmethod(path_.c_str(), r), IO_OK);
+            if (!r.blocks[FIX].handle) {
+                EXPECT_EQ(load_gpcmethod(path_.c_str(), r), IO_OK);
+            }
             was = snapshot(r, 6);
             p::fault_arm(p::op::mem_alloc, n);
             return load_gpcmethod(path_.c_str(), r);

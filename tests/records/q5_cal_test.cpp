@@ -353,10 +353,14 @@ TEST_F(q5_cal_test, save_failures_give_their_codes_and_leave_the_record_unlocked
         if (c.short_by) p::fault_short_write(c.short_by);
         else p::fault_arm(c.kind, c.nth, c.err);
         EXPECT_EQ(save_q5_cal(path.c_str(), r.set()), c.want);
-        if (!c.short_by) EXPECT_GT(p::fault_fired(), 0);
+        if (!c.short_by) {
+            EXPECT_GT(p::fault_fired(), 0);
+        }
         EXPECT_EQ(r.detail(), c.detail);
         EXPECT_FALSE(r.any_locked());
-        if (c.kind == p::op::mem_lock && c.nth == 1) EXPECT_FALSE(file_exists(path)) << "no file touched";
+        if (c.kind == p::op::mem_lock && c.nth == 1) {
+            EXPECT_FALSE(file_exists(path)) << "no file touched";
+        }
         p::fault_reset();
         free_q5_cal(r.set());
     }
@@ -623,7 +627,9 @@ TEST_F(q5_cal_test, fault_loops_over_a_converting_load) {
             free_q5_cal(r.set());
             EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
         }
-        if (c.kind == p::op::mem_lock) EXPECT_EQ(converting_failures, 3) << "\"FIX\", \"PKQ\", \"PKR\"";
+        if (c.kind == p::op::mem_lock) {
+            EXPECT_EQ(converting_failures, 3) << "\"FIX\", \"PKQ\", \"PKR\"";
+        }
     }
 }
 
@@ -670,7 +676,9 @@ TEST_F(q5_cal_test, every_prefix_of_a_converting_file_loads_or_is_refused_cleanl
         // load with their missing bytes zero.
         EXPECT_EQ(res, n < 4 + 5 * 12 ? IO_BAD_FORMAT : IO_OK);
         // Without the file's "FIX" bytes the count is 0: only the extra room.
-        if (res == IO_OK) EXPECT_EQ(+r[PKR].size, n == 4 + 5 * 12 ? 339 : 3 * 339);
+        if (res == IO_OK) {
+            EXPECT_EQ(+r[PKR].size, n == 4 + 5 * 12 ? 339 : 3 * 339);
+        }
         EXPECT_FALSE(r.any_locked());
         EXPECT_TRUE(r.guard_intact());
         free_q5_cal(r.set());

@@ -33,7 +33,9 @@ TEST_F(spec_lib_test, load_gives_room_for_further_entries) {
         ASSERT_EQ(load_spec_lib(path_.c_str(), r, c.extra), IO_OK) << c.extra;
         EXPECT_EQ(block_content(r.blocks[SEA]), sea) << "stored longer than 384 bytes";
         EXPECT_EQ(block_content(r.blocks[SPI]), resized(spi, c.spi_size)) << c.extra;
-        for (auto &b : r.blocks) EXPECT_EQ(+b.flags, FSECT_ALLOCATED | FSECT_LOADED);
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(+b.flags, FSECT_ALLOCATED | FSECT_LOADED);
+        }
         ASSERT_EQ(lock_spec_lib(r), IO_OK);
         EXPECT_TRUE(r.blocks[SPI].ptr != nullptr);
         EXPECT_EQ(get_u16(r.blocks[SPI].ptr), 3u);
@@ -96,7 +98,9 @@ TEST_F(spec_lib_test, bad_files_leave_the_record_or_empty_it) {
             EXPECT_TRUE(n <= 2 ? snapshot(r, 2) == was : all_empty(r, 2)) << n;
         },
         [&] {
-            if (!r.blocks[SPI].handle) ASSERT_EQ(load_spec_lib(path_.c_str(), r, 0), IO_OK);
+            if (!r.blocks[SPI].handle) {
+                ASSERT_EQ(load_spec_lib(path_.c_str(), r, 0), IO_OK);
+            }
         });
     EXPECT_GE(failures, 3);
     free_spec_lib(r);

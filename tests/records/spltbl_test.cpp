@@ -80,7 +80,9 @@ TEST_F(spltbl_test, round_trip_with_row_room_and_row_minimum) {
     ASSERT_EQ(save_spltbl(path_.c_str(), r), IO_OK);
     bytes sea4 = resized(mem[SEA], 4), tb = resized(mem[TBL], 1100), dcm = resized(mem[DCM], 40);
     EXPECT_EQ(read_file(path_), file_of(mem[FIX], sea4, tb, dcm));
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
 
     struct {
         uint32_t row_extra;
@@ -94,7 +96,9 @@ TEST_F(spltbl_test, round_trip_with_row_room_and_row_minimum) {
         EXPECT_EQ(block_content(r.blocks[SEA]), resized(sea4, 256));
         EXPECT_EQ(block_content(r.blocks[TBL]), resized(tb, c.tbl_size)) << c.row_extra;
         EXPECT_EQ(block_content(r.blocks[DCM]), resized(dcm, 50));
-        for (auto &b : r.blocks) EXPECT_EQ(+b.flags, FSECT_ALLOCATED | FSECT_LOADED);
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(+b.flags, FSECT_ALLOCATED | FSECT_LOADED);
+        }
     }
     free_spltbl(r);
 }
@@ -192,7 +196,9 @@ TEST_F(spltbl_test, load_without_row_size_is_refused) {
         EXPECT_EQ(+r.err_detail, -1);
         auto now = snapshot(r, 4);
         EXPECT_TRUE(all_empty(r, 1)) << c.what;
-        for (int i = SEA; i <= DCM; ++i) EXPECT_EQ(now[i], before[i]) << c.what << " " << i;
+        for (int i = SEA; i <= DCM; ++i) {
+            EXPECT_EQ(now[i], before[i]) << c.what << " " << i;
+        }
         free_spltbl(r);
     }
     // Another kind of file changes nothing at all.
@@ -259,8 +265,12 @@ TEST_F(spltbl_test, save_refuses_counts_outside_their_blocks) {
             unlock_spltbl(r);
         }
         EXPECT_EQ(save_spltbl(path_.c_str(), r), c.expect) << c.what;
-        for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << c.what;
-        if (c.expect != IO_OK) EXPECT_EQ(read_file(path_), old) << c.what;
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(b.flags & FSECT_LOCKED, 0) << c.what;
+        }
+        if (c.expect != IO_OK) {
+            EXPECT_EQ(read_file(path_), old) << c.what;
+        }
         free_spltbl(r);
     }
 }
@@ -323,7 +333,9 @@ TEST_F(spltbl_test, load_failures_leave_the_state_of_their_pass) {
             EXPECT_EQ(seen[2], 1);
             EXPECT_EQ(seen[3], 4);
         }
-        if (k.kind == p::op::file_open) EXPECT_EQ(seen[0] + seen[2], 2);
+        if (k.kind == p::op::file_open) {
+            EXPECT_EQ(seen[0] + seen[2], 2);
+        }
     }
 }
 
@@ -349,8 +361,12 @@ TEST_F(spltbl_test, save_failures_report_and_unlock) {
             },
             [&](int n, io_result res) {
                 EXPECT_EQ(res, k.expect) << n;
-                for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
-                if (k.kind == p::op::mem_lock && n <= 4) EXPECT_EQ(read_file(path_), old) << n;
+                for (auto &b : r.blocks) {
+                    EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+                }
+                if (k.kind == p::op::mem_lock && n <= 4) {
+                    EXPECT_EQ(read_file(path_), old) << n;
+                }
             });
         free_spltbl(r);
     }

@@ -75,7 +75,9 @@ TEST_F(uv_spec_test, round_trip_trims_the_text_only) {
     std::vector<bytes> saved = mem;
     saved[SEA].resize(180);
     EXPECT_EQ(read_file(path_), file_of(saved));
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
 
     ASSERT_EQ(load_uv_spec(path_.c_str(), r), IO_OK);
     const int32_t sizes[5] = {160, 432, 32, 14, 32};
@@ -139,7 +141,9 @@ TEST_F(uv_spec_test, save_trims_at_the_first_zero_from_176) {
         uv r{};
         ASSERT_EQ(create_uv_spec(r, 1), IO_OK);
         free_fsection(&r.blocks[SEA]);
-        if (c.sea_size) ASSERT_EQ(alloc_fsection(&r.blocks[SEA], static_cast<uint32_t>(c.sea_size)), IO_OK);
+        if (c.sea_size) {
+            ASSERT_EQ(alloc_fsection(&r.blocks[SEA], static_cast<uint32_t>(c.sea_size)), IO_OK);
+        }
         lock_uv_spec(r);
         if (c.sea_size) {
             bytes sea(c.sea_size, 0);  // zeros before 176 do not end the text
@@ -150,7 +154,9 @@ TEST_F(uv_spec_test, save_trims_at_the_first_zero_from_176) {
         unlock_uv_spec(r);
         std::vector<bytes> mem = contents(r);
         EXPECT_EQ(save_uv_spec(path_.c_str(), r), c.expect) << c.what;
-        for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+        for (auto &b : r.blocks) {
+            EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+        }
         if (c.expect == IO_OK) {
             mem[SEA].resize(c.saved);
             EXPECT_EQ(read_file(path_), file_of(mem)) << c.what;
@@ -201,7 +207,9 @@ TEST_F(uv_spec_test, failures_follow_the_container) {
     EXPECT_EQ(save_uv_spec(path_.c_str(), r), IO_LOCK_FAILED);
     EXPECT_EQ(+r.err_detail, 4);
     EXPECT_EQ(read_file(path_), old);
-    for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    for (auto &b : r.blocks) {
+        EXPECT_EQ(b.flags & FSECT_LOCKED, 0);
+    }
     p::fault_reset();
     p::fault_arm(p::op::file_write, 3, p::ERR_NOSPC);
     EXPECT_EQ(save_uv_spec(path_.c_str(), r), IO_DISK_FULL);
