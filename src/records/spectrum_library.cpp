@@ -1,4 +1,4 @@
-// spec_lib.cpp -- the spectrum library record: "SEA" and "SPI" of an "RL" file
+// spectrum_library.cpp -- the spectrum library record: "SEA" and "SPI" of an "RL" file
 //
 // Read access only: a load gives "SPI" room for further entries of 97 bytes
 // after the stored ones; the caller keeps the entry count at its start.

@@ -1,4 +1,4 @@
-// uv_spec.cpp -- the UV spectrum record: five sections of an "RS" file
+// uv_spectrum.cpp -- the UV spectrum record: five sections of an "RS" file
 //
 // One spectrum with its wavelength axis: "WAV" holds a 16-bit value per
 // wavelength, "SPE" a 32-bit word and a 32-bit value per wavelength, "SEA" a

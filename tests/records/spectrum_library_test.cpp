@@ -1,4 +1,4 @@
-// spec_lib_test.cpp -- the spectrum library record: room for further entries, missing sections, failures
+// spectrum_library_test.cpp -- the spectrum library record: room for further entries, missing sections, failures
 #include "fixtures/records_fixtures.h"
 
 using namespace v32;

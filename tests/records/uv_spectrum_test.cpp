@@ -1,4 +1,4 @@
-// uv_spec_test.cpp -- the UV spectrum record: create limits, trimmed text, stored sizes, failures
+// uv_spectrum_test.cpp -- the UV spectrum record: create limits, trimmed text, stored sizes, failures
 #include "fixtures/records_fixtures.h"
 
 using namespace v32;
