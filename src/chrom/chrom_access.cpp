@@ -53,6 +53,27 @@ io_result subtract_background(chrmt_reader *main, chrmt_reader *bg, uint32_t ind
     return IO_OK;
 }
 
+// A file without samples delivers 0 with no marker.
+io_result read_of_empty_file(chrmt_reader *r) {
+    r->value = 0;
+    r->marker = 0;
+    unlock_read_ctx(r);
+    return IO_OK;
+}
+
+// The main sample, then the background subtracted; a failed main read
+// closes the background reader too.
+io_result read_with_background(chrmt_reader *main, chrmt_reader *bg, uint32_t index, int32_t *raw) {
+    io_result res = get_chrmt_dt(main, index);
+    if (raw) *raw = main->value;
+    if (!bg) return res;
+    if (res != IO_OK) {
+        close_chrmt_read(bg);
+        return res;
+    }
+    return subtract_background(main, bg, index);
+}
+
 }  // namespace
 }  // namespace v32::chrom
 
@@ -63,12 +84,7 @@ extern "C" io_result V32_CALL get_chrmt_dt(chrmt_reader *r, uint32_t index) {
     chrmt_read_ctx *ctx = lock_read_ctx(r);
     if (!ctx) return IO_LOCK_FAILED;
     const uint32_t count = r->sample_count;
-    if (count == 0) {
-        r->value = 0;
-        r->marker = 0;
-        unlock_read_ctx(r);
-        return IO_OK;
-    }
+    if (count == 0) return read_of_empty_file(r);
     if (index >= count) index = count - 1;  // beyond the end reads the last sample
     const uint32_t b = index / BLOCK_SAMPLES;
     if (ctx->decoded_block != b) {
@@ -87,12 +103,7 @@ extern "C" io_result V32_CALL get_chrmt_dtblk(chrmt_reader *r, uint32_t block, u
     chrmt_read_ctx *ctx = lock_read_ctx(r);
     if (!ctx) return IO_LOCK_FAILED;
     const uint32_t count = r->sample_count;
-    if (count == 0) {
-        r->value = 0;
-        r->marker = 0;
-        unlock_read_ctx(r);
-        return IO_OK;
-    }
+    if (count == 0) return read_of_empty_file(r);
     // A number beyond the last block reads the last block, as an index
     // beyond the end reads the last sample.
     const uint32_t last = (count - 1) / BLOCK_SAMPLES;
@@ -109,22 +120,10 @@ extern "C" io_result V32_CALL get_chrmt_dtblk(chrmt_reader *r, uint32_t block, u
 }
 
 extern "C" io_result V32_CALL get_chrmt_dt_bak(chrmt_reader *main, chrmt_reader *bg, uint32_t index) {
-    io_result res = get_chrmt_dt(main, index);
-    if (res != IO_OK) {
-        close_chrmt_read(bg);
-        return res;
-    }
-    return subtract_background(main, bg, index);
+    return read_with_background(main, bg, index, nullptr);
 }
 
 extern "C" io_result V32_CALL get_hakei_shori_dt(chrmt_reader *main, chrmt_reader *bg, uint32_t index,
                                                  int32_t *raw) {
-    io_result res = get_chrmt_dt(main, index);
-    *raw = main->value;
-    if (!bg) return res;
-    if (res != IO_OK) {
-        close_chrmt_read(bg);
-        return res;
-    }
-    return subtract_background(main, bg, index);
+    return read_with_background(main, bg, index, raw);
 }
