@@ -172,6 +172,12 @@ typedef struct nb_state {
 
 enum { NB_MIRROR = 0x08, NB_EVENTS = 8, CHRMT_BLOCK_MAX = 1536 };
 
+/* @records-method@ (method records go here) */
+
+/* @records-3d@ (3D data file records go here) */
+
+/* @records-mc@ (multichannel data file records go here) */
+
 /* @records-tagged@ (tagged-record types go here) */
 
 /* Calibration data ("dC"): 10 blocks "FIX" "IDX" "SEA" "PKI" "SLD" "GRD"
@@ -231,6 +237,14 @@ io_result V32_CALL get_hakei_shori_dt(chrmt_reader *main_reader, chrmt_reader *b
  * that holds position; called once per point in rising order of position. */
 int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *table, uint32_t scale,
                               nb_state *state, uint32_t mode);
+
+/* @exports-method@ (method record, load and accessor exports go here) */
+
+/* @exports-method-save@ (method save and partial-transfer exports go here) */
+
+/* @exports-3d@ (3D data file exports go here) */
+
+/* @exports-mc@ (multichannel data file exports go here) */
 
 /* @exports-tagged@ (tagged-record exports go here) */
 
