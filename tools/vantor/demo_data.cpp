@@ -1,0 +1,123 @@
+// demo_data.cpp -- synthetic data: Gaussian peaks on a drifting baseline
+// with noise, a calibration record, a sample table
+#include "demo_data.h"
+
+#include "read/result_text.h"
+
+#include "vantor32.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace vantor {
+namespace {
+
+constexpr uint32_t DEMO_PERIOD_MS = 200; // 5 samples a second
+constexpr double DEMO_RUN_MIN = 15.0;
+
+std::string failed(const char *what, io_result r) { return std::string(what) + ": " + vread::describe_result(r); }
+
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+void put_text(uint8_t *p, size_t room, const char *text) {
+    std::memset(p, 0, room);
+    std::memcpy(p, text, std::min(room - 1, std::strlen(text)));
+}
+
+// Baseline: a slow drift with a gentle bend, in counts at time t (min).
+double baseline(double t) { return 2000.0 + 900.0 * t + 1500.0 * std::sin(t / 4.0); }
+
+}  // namespace
+
+const std::vector<demo_peak> &demo_peaks() {
+    static const std::vector<demo_peak> peaks = {
+        {1.8, 42000, 0.05}, {3.1, 118000, 0.07}, {3.45, 64000, 0.06}, {5.6, 210000, 0.09},
+        {8.2, 86000, 0.11}, {10.9, 152000, 0.12}, {13.3, 37000, 0.14},
+    };
+    return peaks;
+}
+
+std::string write_demo_chromatogram(const std::string &path) {
+    chrmt_writer w{};
+    io_result r = open_chrmt_write(path.c_str(), &w, DEMO_PERIOD_MS, 0);
+    if (r != IO_OK) return failed("open_chrmt_write", r);
+    std::mt19937 rng(20261224);
+    std::normal_distribution<double> noise(0.0, 350.0);
+    const uint32_t n = static_cast<uint32_t>(DEMO_RUN_MIN * 60000.0 / DEMO_PERIOD_MS);
+    for (uint32_t i = 0; i < n; ++i) {
+        double t = i * DEMO_PERIOD_MS / 60000.0;
+        double v = baseline(t) + noise(rng);
+        for (const demo_peak &p : demo_peaks()) v += p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+        // Mark the apex sample of each peak (marker 1), as an integrator would.
+        uint32_t marker = 0;
+        for (const demo_peak &p : demo_peaks())
+            if (std::fabs(t - p.time) < 0.5 * DEMO_PERIOD_MS / 60000.0) marker = 1;
+        r = put_chrmt_dt(static_cast<int32_t>(std::lround(v)), &w, marker);
+        if (r != IO_OK) return failed("put_chrmt_dt", r);
+    }
+    r = close_chrmt_write(&w);
+    return r == IO_OK ? std::string() : failed("close_chrmt_write", r);
+}
+
+std::string write_demo_calibration(const std::string &path) {
+    vantor32_section_set<CAL_DT_BLOCKS> rec{};
+    const unsigned pki = 3, grd = 4;
+    io_result r = create_cal_dt(rec, pki, 0, grd, 0, 0);
+    if (r != IO_OK) return failed("create_cal_dt", r);
+    r = lock_cal_dt(rec);
+    if (r != IO_OK) {
+        free_cal_dt(rec);
+        return failed("lock_cal_dt", r);
+    }
+    uint8_t *fix = static_cast<uint8_t *>(rec.blocks[0].ptr);
+    put16(fix + 0, pki);
+    put16(fix + 2, 0);
+    put_text(fix + 4, 13, "caffeine");
+    put_text(fix + 17, 13, "theobromine");
+    put_text(fix + 30, 13, "paraxanthine");
+    put16(fix + 59, grd);
+    put_text(static_cast<uint8_t *>(rec.blocks[2].ptr) + 112, 368 - 112, "demo calibration, 3 compounds, 4 levels");
+    uint8_t *pk = static_cast<uint8_t *>(rec.blocks[3].ptr);
+    for (unsigned i = 0; i < pki; ++i) put_text(pk + 51 * i, 13, i == 0 ? "caffeine" : i == 1 ? "theobromine" : "paraxanthine");
+    uint8_t *levels = static_cast<uint8_t *>(rec.blocks[5].ptr);
+    for (unsigned i = 0; i < grd; ++i) put32(levels + 4 * i, 10u << i);
+    unlock_cal_dt(rec);
+    r = save_cal_dt(path.c_str(), rec);
+    free_cal_dt(rec);
+    return r == IO_OK ? std::string() : failed("save_cal_dt", r);
+}
+
+std::string write_demo_sample_table(const std::string &path) {
+    vantor32_section_set<SPLTBL_BLOCKS> rec{};
+    const unsigned rows = 5, row_size = 220;
+    const char note[] = "demo sequence: standards first";
+    io_result r = create_spltbl(rec, rows, sizeof note);
+    if (r != IO_OK) return failed("create_spltbl", r);
+    r = lock_spltbl(rec);
+    if (r != IO_OK) {
+        free_spltbl(rec);
+        return failed("lock_spltbl", r);
+    }
+    uint8_t *fix = static_cast<uint8_t *>(rec.blocks[0].ptr);
+    put16(fix + 2, row_size);
+    put16(fix + 4, rows);
+    put32(fix + 6, sizeof note);
+    put_text(static_cast<uint8_t *>(rec.blocks[1].ptr), 256, "demo sample table");
+    static const char *names[rows] = {"std 10 mg/L", "std 20 mg/L", "std 40 mg/L", "sample A", "sample B"};
+    uint8_t *tbl = static_cast<uint8_t *>(rec.blocks[2].ptr);
+    for (unsigned i = 0; i < rows; ++i) put_text(tbl + row_size * i, 32, names[i]);
+    std::memcpy(rec.blocks[3].ptr, note, sizeof note);
+    unlock_spltbl(rec);
+    r = save_spltbl(path.c_str(), rec);
+    free_spltbl(rec);
+    return r == IO_OK ? std::string() : failed("save_spltbl", r);
+}
+
+}  // namespace vantor

@@ -1,0 +1,23 @@
+// demo_data.h -- the synthetic LC run of `vantor demo`, recorded with the library's writers
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// One Gaussian peak: retention time (min), height (counts), width sigma (min).
+struct demo_peak {
+    double time, height, sigma;
+};
+
+// The peaks of the demo run.
+const std::vector<demo_peak> &demo_peaks();
+
+// Each returns an empty string on success, or what failed (with the
+// result code's name).
+std::string write_demo_chromatogram(const std::string &path);
+std::string write_demo_calibration(const std::string &path);
+std::string write_demo_sample_table(const std::string &path);
+
+}  // namespace vantor

@@ -1,0 +1,51 @@
+// dataset.cpp -- reading a file into traces and spectra, by its kind
+#include "read/dataset.h"
+
+#include "vantor32.h"
+
+namespace vread {
+
+trace chromatogram_trace(const chromatogram &c, const units &u) {
+    trace t;
+    t.label = "signal";
+    const double dt = convert_time(c.period, u.period, u.axis);
+    t.times.reserve(c.values.size());
+    for (size_t i = 0; i < c.values.size(); ++i) t.times.push_back(static_cast<double>(i) * dt);
+    t.values = c.values;
+    t.markers = c.markers;
+    return t;
+}
+
+namespace {
+
+status load_chromatogram(dataset &d) {
+    chromatogram c;
+    status s = read_chromatogram(d.path, c);
+    d.found = c.found;
+    if (!s.ok()) return s;
+    d.stamp_andi = c.stamp.andi();
+    d.stamp_readable = c.stamp.readable();
+    d.interval = convert_time(c.period, d.u.period, d.u.axis);
+    d.delay = 0;
+    d.timing = "stored sample period " + std::to_string(c.period) + " " + unit_symbol(d.u.period);
+    d.traces.push_back(chromatogram_trace(c, d.u));
+    return {};
+}
+
+}  // namespace
+
+status load_dataset(const std::string &path, const units &u, dataset &out) {
+    out = dataset{};
+    out.path = path;
+    out.u = u;
+    status s = detect_kind(path, out.k);
+    if (!s.ok()) return s;
+    switch (out.k) {
+    case kind::chromatogram:
+        return load_chromatogram(out);
+    default:
+        return fail(IO_BAD_FORMAT, std::string("no traces or spectra in a file of kind ") + kind_name(out.k));
+    }
+}
+
+}  // namespace vread
