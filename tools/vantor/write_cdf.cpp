@@ -8,6 +8,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace vantor {
 namespace {
@@ -21,7 +22,7 @@ public:
     bool ok() const { return status_ == NC_NOERR; }
     std::string error() const { return nc_strerror(status_); }
 
-    void create(const std::string &temp) { step(nc_create(temp.c_str(), NC_CLOBBER | NC_CLASSIC_MODEL, &id_)); }
+    void create(const std::string &temp) { step(nc_create(temp.c_str(), NC_CLOBBER, &id_)); }
     void text(int var, const char *name, const std::string &value) {
         step(nc_put_att_text(id_, var, name, value.size(), value.c_str()));
     }
@@ -58,6 +59,10 @@ private:
 }  // namespace
 
 bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t) {
+    // libnetcdf keeps global state without locks: one file at a time, while
+    // the reading of the other files goes on in parallel.
+    static std::mutex netcdf_mutex;
+    std::lock_guard<std::mutex> lock(netcdf_mutex);
     output_file f(path);
     cdf_writer w(path);
     const std::string unit = vread::unit_word(d.u.axis);

@@ -148,9 +148,10 @@ status read_chromatogram(const std::string &path, chromatogram &c) {
             uint32_t b = i / CHROM_BLOCK_SAMPLES;
             std::string where = "sample " + std::to_string(i) + " in block " + std::to_string(b);
             if (b < c.blocks.size()) where += at_byte(c.blocks[b].offset);
+            std::string seen = c.found.damaged.empty() ? std::string() : "; " + c.found.damaged.front();
             if (c.found.damaged.empty() || res != IO_BAD_FORMAT)
                 c.found.damaged.push_back(where + ": the block does not decode to its samples");
-            return fail(res, "get_chrmt_dt, " + where, r.err_detail);
+            return fail(res, "get_chrmt_dt, " + where + seen, r.err_detail);
         }
         // The record is packed: copy its fields out before storing them.
         const int32_t value = r.value;

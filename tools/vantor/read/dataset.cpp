@@ -1,6 +1,8 @@
 // dataset.cpp -- reading a file into traces and spectra, by its kind
 #include "read/dataset.h"
 
+#include "read/raw_file.h"
+
 #include "vantor32.h"
 
 namespace vread {
@@ -43,6 +45,11 @@ status load_dataset(const std::string &path, const units &u, dataset &out) {
     switch (out.k) {
     case kind::chromatogram:
         return load_chromatogram(out);
+    case kind::unknown: {
+        raw_file f;
+        bool empty = f.open(path).ok() && f.size() == 0;
+        return fail(IO_BAD_FORMAT, empty ? "the file is empty" : "not a file of this data system");
+    }
     default:
         return fail(IO_BAD_FORMAT, std::string("no traces or spectra in a file of kind ") + kind_name(out.k));
     }

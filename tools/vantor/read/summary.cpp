@@ -24,7 +24,7 @@ void summarize_chromatogram(file_summary &s, const units &u, bool full) {
     put(s, "blocks", static_cast<int64_t>(c.blocks.size()));
     double run = convert_time(static_cast<double>(c.period) * c.sample_count(), u.period, u.axis);
     put(s, "run_time", run);
-    put(s, "time_unit", std::string(unit_symbol(u.axis)));
+    put(s, "run_time_unit", std::string(unit_symbol(u.axis)));
     if (full && !c.values.empty()) {
         int32_t lo = c.values[0], hi = c.values[0];
         for (int32_t v : c.values) {

@@ -1,0 +1,205 @@
+// tool_harness.cpp -- running vantor, temporary folders, file builders
+#include "tool_harness.h"
+
+#include "vantor32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vtest {
+
+run_result shell(const std::string &command) {
+    std::string full = command + " 2>&1";
+    FILE *p = ::popen(full.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = ::pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+run_result vantor(const std::string &args) { return shell(std::string(VANTOR_EXE) + " " + args + " </dev/null"); }
+
+temp_dir::temp_dir() {
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = (fs::temp_directory_path() / ("vantor-test-" + std::to_string(::getpid()) + "-" +
+                                          std::string(t ? t->test_suite_name() : "x") + "-" +
+                                          std::string(t ? t->name() : "y")))
+                .string();
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+std::string temp_dir::path(const std::string &name) const { return (fs::path(root_) / name).string(); }
+
+std::string quoted(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+void write_file(const std::string &path, const bytes &b) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+bytes read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string &path) {
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+bool exists(const std::string &path) { return fs::exists(path); }
+
+namespace {
+
+void put16(bytes &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(bytes &b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+}  // namespace
+
+bytes chrom_header(uint16_t period, uint32_t count, const char *stamp) {
+    bytes b{0x72};
+    put16(b, period);
+    put32(b, count);
+    for (int i = 0; i < 16; ++i) b.push_back(static_cast<uint8_t>(stamp[i]));
+    return b;
+}
+
+bytes chrom_block(const std::vector<int32_t> &values, const std::vector<uint8_t> &markers) {
+    bytes data;
+    int32_t prev = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint32_t d = static_cast<uint32_t>(values[i]) - static_cast<uint32_t>(prev);
+        prev = values[i];
+        if (i < markers.size() && markers[i]) data.push_back(static_cast<uint8_t>(0x80 | markers[i]));
+        data.push_back(static_cast<uint8_t>(0x60 | ((d >> 24) & 0x1F)));
+        data.push_back(static_cast<uint8_t>(d >> 16));
+        data.push_back(static_cast<uint8_t>(d >> 8));
+        data.push_back(static_cast<uint8_t>(d));
+    }
+    bytes b;
+    put16(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    put16(b, static_cast<uint32_t>(data.size()));
+    return b;
+}
+
+bytes chrom_bytes(uint16_t period, uint32_t header_count, const std::vector<int32_t> &values,
+                  const std::vector<uint8_t> &markers) {
+    bytes b = chrom_header(period, header_count);
+    for (size_t at = 0; at < values.size(); at += 256) {
+        size_t end = std::min(values.size(), at + 256);
+        std::vector<int32_t> v(values.begin() + static_cast<std::ptrdiff_t>(at), values.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<uint8_t> m;
+        if (markers.size() >= end) m.assign(markers.begin() + static_cast<std::ptrdiff_t>(at), markers.begin() + static_cast<std::ptrdiff_t>(end));
+        bytes blk = chrom_block(v, m);
+        b.insert(b.end(), blk.begin(), blk.end());
+    }
+    return b;
+}
+
+std::vector<int32_t> test_signal(uint32_t n) {
+    std::vector<int32_t> v;
+    for (uint32_t i = 0; i < n; ++i) {
+        double x = (static_cast<double>(i) - n / 2.0) / (n / 12.0 + 1);
+        v.push_back(static_cast<int32_t>(1000 + 3 * i + 50000.0 / (1 + x * x)) - (i % 7 == 3 ? 200000 : 0));
+    }
+    return v;
+}
+
+bool write_chrom(const std::string &path, uint16_t period, const std::vector<int32_t> &values,
+                 const std::vector<uint8_t> &markers) {
+    chrmt_writer w{};
+    if (open_chrmt_write(path.c_str(), &w, period, 0) != IO_OK) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (put_chrmt_dt(values[i], &w, i < markers.size() ? markers[i] : 0) != IO_OK) return false;
+    return close_chrmt_write(&w) == IO_OK;
+}
+
+bool write_cal(const std::string &path) {
+    vantor32_section_set<CAL_DT_BLOCKS> rec{};
+    if (create_cal_dt(rec, 2, 0, 1, 0, 0) != IO_OK || lock_cal_dt(rec) != IO_OK) return false;
+    uint8_t *fix = static_cast<uint8_t *>(rec.blocks[0].ptr);
+    fix[0] = 2;
+    std::memcpy(fix + 4, "X:alpha", 8);
+    std::memcpy(fix + 17, "beta", 5);
+    fix[59] = 1;
+    std::memcpy(static_cast<uint8_t *>(rec.blocks[2].ptr) + 112, "cal text", 9);
+    unlock_cal_dt(rec);
+    io_result r = save_cal_dt(path.c_str(), rec);
+    free_cal_dt(rec);
+    return r == IO_OK;
+}
+
+bool write_spltbl(const std::string &path) {
+    vantor32_section_set<SPLTBL_BLOCKS> rec{};
+    if (create_spltbl(rec, 3, 0) != IO_OK || lock_spltbl(rec) != IO_OK) return false;
+    uint8_t *fix = static_cast<uint8_t *>(rec.blocks[0].ptr);
+    fix[2] = 220;
+    fix[4] = 3;
+    std::memcpy(rec.blocks[1].ptr, "three rows", 11);
+    unlock_spltbl(rec);
+    io_result r = save_spltbl(path.c_str(), rec);
+    free_spltbl(rec);
+    return r == IO_OK;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string &path, std::vector<std::string> *header) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(read_text(path));
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        std::vector<std::string> cells;
+        std::string cell;
+        std::istringstream ls(line);
+        while (std::getline(ls, cell, ',')) cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.push_back("");
+        if (first) {
+            if (header) *header = cells;
+            first = false;
+            continue;
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<std::string> csv_comments(const std::string &path) {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == '#') out.push_back(line);
+    return out;
+}
+
+}  // namespace vtest

@@ -1,0 +1,65 @@
+// tool_harness.h -- running vantor on files the tests write
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+using bytes = std::vector<uint8_t>;
+
+struct run_result {
+    int code;           // the exit code (-1 when the program did not exit normally)
+    std::string output; // stdout and stderr together
+};
+
+// Runs vantor with args (already quoted where needed).
+run_result vantor(const std::string &args);
+// Runs a shell command; its exit code and output.
+run_result shell(const std::string &command);
+
+// A fresh folder for one test; removed at the end of the test.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    std::string path(const std::string &name) const;
+    const std::string &root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+std::string quoted(const std::string &s);
+void write_file(const std::string &path, const bytes &b);
+bytes read_file(const std::string &path);
+std::string read_text(const std::string &path);
+bool exists(const std::string &path);
+
+// Chromatogram files made by hand: the 23-byte header, then blocks coded
+// in the 4-byte form (each difference from the previous sample of its block
+// in -2^28 .. 2^28-1).
+bytes chrom_header(uint16_t period, uint32_t count, const char *stamp = "26/12/2215:30:07");
+bytes chrom_block(const std::vector<int32_t> &values, const std::vector<uint8_t> &markers = {});
+// Header and the blocks of values, 256 a block.
+bytes chrom_bytes(uint16_t period, uint32_t header_count, const std::vector<int32_t> &values,
+                  const std::vector<uint8_t> &markers = {});
+// Values i -> a peak on a slope, as a test signal.
+std::vector<int32_t> test_signal(uint32_t n);
+
+// Through the library's writer; false when a call fails.
+bool write_chrom(const std::string &path, uint16_t period, const std::vector<int32_t> &values,
+                 const std::vector<uint8_t> &markers = {});
+// A calibration record with 2 PKI records, names and a text, saved with save_cal_dt.
+bool write_cal(const std::string &path);
+// A sample table of 3 rows of 220 bytes and a text, saved with save_spltbl.
+bool write_spltbl(const std::string &path);
+
+// CSV rows (comment lines starting with '#' and the header row left out),
+// each split at commas; the header row into header when given.
+std::vector<std::vector<std::string>> csv_rows(const std::string &path, std::vector<std::string> *header = nullptr);
+// The '#' comment lines of a CSV file.
+std::vector<std::string> csv_comments(const std::string &path);
+
+}  // namespace vtest
