@@ -76,6 +76,16 @@ bool output_allowed(const std::string &out, const std::vector<std::string> &inpu
     return true;
 }
 
+bool load_for_output(const std::string &in, const vread::units &u, vread::dataset &d) {
+    vread::status s = vread::load_dataset(in, u, d);
+    if (!s.ok()) {
+        report(in, s);
+        return false;
+    }
+    for (const std::string &n : d.found.notes) report(in, "note: " + n);
+    return true;
+}
+
 std::string extension_of(const std::string &path) {
     std::string e = fs::path(path).extension().string();
     if (!e.empty() && e[0] == '.') e.erase(0, 1);

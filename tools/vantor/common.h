@@ -2,6 +2,7 @@
 // unit options, the rules for output files
 #pragma once
 
+#include "read/dataset.h"
 #include "read/status.h"
 #include "read/units.h"
 
@@ -35,6 +36,10 @@ void add_unit_options(CLI::App *cmd, unit_options &u);
 // Refuses (with a message naming the file) an output that is one of the
 // inputs, or that exists while force is not given.  True when out may be written.
 bool output_allowed(const std::string &out, const std::vector<std::string> &inputs, bool force);
+
+// Reads in into d for an output; false after reporting the failure.  The
+// notes of the read (a never-closed acquisition) are reported too.
+bool load_for_output(const std::string &in, const vread::units &u, vread::dataset &d);
 
 // The lower-case extension of a path without its dot ("csv"), or "".
 std::string extension_of(const std::string &path);

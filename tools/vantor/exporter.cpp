@@ -93,12 +93,7 @@ int export_file(const std::string &in, const std::string &out, const std::string
     }
     if (vread::is_tagged_record(k)) return export_record(in, out, format, k, u);
     vread::dataset d;
-    s = vread::load_dataset(in, u, d);
-    if (!s.ok()) {
-        report(in, s);
-        return EXIT_FAILED;
-    }
-    for (const std::string &n : d.found.notes) report(in, "note: " + n);
+    if (!load_for_output(in, u, d)) return EXIT_FAILED;
     return export_dataset(d, out, format, sel);
 }
 

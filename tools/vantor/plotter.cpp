@@ -96,12 +96,7 @@ int plot_file(const std::string &in, const std::string &out, const std::string &
               const vread::selection &sel, const vread::units &u, bool force) {
     if (!output_allowed(out, {in}, force)) return EXIT_FAILED;
     vread::dataset d;
-    vread::status s = vread::load_dataset(in, u, d);
-    if (!s.ok()) {
-        report(in, s);
-        return EXIT_FAILED;
-    }
-    for (const std::string &n : d.found.notes) report(in, "note: " + n);
+    if (!load_for_output(in, u, d)) return EXIT_FAILED;
     return plot_dataset(d, out, format, sel);
 }
 

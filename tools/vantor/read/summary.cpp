@@ -4,6 +4,7 @@
 #include "read/chrom.h"
 #include "read/raw_file.h"
 #include "read/record_kinds.h"
+#include "read/stream.h"
 
 namespace vread {
 namespace {
@@ -34,6 +35,55 @@ void summarize_chromatogram(file_summary &s, const units &u, bool full) {
         put(s, "minimum_value", static_cast<int64_t>(lo));
         put(s, "maximum_value", static_cast<int64_t>(hi));
     }
+}
+
+void summarize_stream(file_summary &s, const units &u, bool full) {
+    stream_layout l;
+    const bool mc = s.k == kind::multichannel;
+    s.st = scan_stream(s.path, mc, l, s.found);
+    if (!l.dir.sections.empty()) s.sections = l.dir.sections;
+    if (!s.st.ok()) return;
+    s.never_closed = l.never_closed;
+    auto axis = [&](double t) { return convert_time(t, u.time, u.axis); };
+    put(s, "created", l.stamp.valid ? l.stamp.readable() : std::string("(no time stamp)"));
+    put(s, "wavelengths", static_cast<int64_t>(l.wavelengths.size()));
+    if (!l.wavelengths.empty()) {
+        put(s, "first_wavelength", l.wavelengths.front());
+        put(s, "first_wavelength_unit", std::string("nm"));
+        put(s, "last_wavelength", l.wavelengths.back());
+        put(s, "last_wavelength_unit", std::string("nm"));
+    }
+    put(s, "spectra", static_cast<int64_t>(l.spectra_present));
+    put(s, "spectra_in_directory", static_cast<int64_t>(l.spectra_counted));
+    put(s, "interval_ticks", static_cast<double>(l.interval));
+    put(s, "interval", axis(l.interval / TICKS_PER_TIME_UNIT));
+    put(s, "interval_unit", std::string(unit_symbol(u.axis)));
+    put(s, "start_time", axis(l.start_time));
+    put(s, "start_time_unit", std::string(unit_symbol(u.axis)));
+    put(s, "end_time", axis(l.end_time));
+    put(s, "end_time_unit", std::string(unit_symbol(u.axis)));
+    put(s, "time_points", static_cast<int64_t>(l.time_points));
+    if (mc) {
+        put(s, "channels", static_cast<int64_t>(l.channels));
+        std::vector<int64_t> ids(l.channel_ids.begin(), l.channel_ids.end());
+        put(s, "channel_ids", ids);
+        put(s, "spectrum_count_field", static_cast<int64_t>(l.stc_spectra));
+    }
+    for (const section_entry &e : l.dir.sections) {
+        // What a writer that never closed leaves beyond the end is not damage.
+        if (e.whole || (l.never_closed && (e.tag == "SPE" || e.tag == "CRM"))) continue;
+        s.found.damaged.push_back("section \"" + e.tag + "\" at byte " + std::to_string(e.position) + ": " +
+                                  std::to_string(e.size) + " bytes, but the file ends at byte " +
+                                  std::to_string(l.dir.file_size));
+    }
+    if (l.never_closed) {
+        std::string what = mc ? std::to_string(l.spectra_present) +
+                                    " whole spectra that the directory does not count, and no channel records"
+                              : std::to_string(l.spectra_present) + " of the " + std::to_string(l.spectra_counted) +
+                                    " spectra its directory plans";
+        s.found.notes.push_back("never closed (or cut off): the file holds " + what);
+    }
+    (void)full;
 }
 
 void summarize_record(file_summary &s, bool full) {
@@ -76,6 +126,10 @@ file_summary summarize(const std::string &path, const units &u, bool full) {
     case kind::unknown:
         if (s.file_size == 0) s.found.notes.push_back("the file is empty");
         s.st = fail(IO_BAD_FORMAT, s.file_size == 0 ? "the file is empty" : "not a file of this data system");
+        break;
+    case kind::spectral3d:
+    case kind::multichannel:
+        summarize_stream(s, u, full);
         break;
     default:
         if (is_tagged_record(s.k))

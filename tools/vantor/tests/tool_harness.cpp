@@ -84,6 +84,95 @@ void put32(bytes &b, uint32_t v) {
 
 }  // namespace
 
+int32_t spectrum_value(uint32_t i, uint32_t j) {
+    return static_cast<int32_t>(1000 * j + 7 * i) - (j % 3 == 1 ? 5000 : 0) + static_cast<int32_t>(i * j % 11);
+}
+
+int32_t channel_value(uint32_t c, uint32_t t) { return static_cast<int32_t>(100 * c + 3 * t) - (t % 5 == 2 ? 777 : 0); }
+
+namespace {
+
+void put_f32(bytes &b, float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put32(b, u);
+}
+
+struct dir_entry {
+    const char *tag;
+    uint32_t offset, size;
+};
+
+bytes directory(const char *id, const std::vector<dir_entry> &entries) {
+    bytes b{static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1])};
+    put16(b, static_cast<uint32_t>(entries.size()));
+    for (const dir_entry &e : entries) {
+        for (int k = 0; k < 4; ++k) b.push_back(k < static_cast<int>(std::strlen(e.tag)) ? static_cast<uint8_t>(e.tag[k]) : 0);
+        put32(b, e.offset);
+        put32(b, e.size);
+    }
+    return b;
+}
+
+// IDX and SEA (96 index bytes, the stamp, no extra data).
+void index_and_sea(bytes &b) {
+    for (int k = 0; k < 160; ++k) b.push_back(static_cast<uint8_t>(k));
+    for (int k = 0; k < 96; ++k) b.push_back(static_cast<uint8_t>(k));
+    const char *stamp = "26/12/2215:30:07";
+    b.insert(b.end(), stamp, stamp + 16);
+}
+
+void spectra(bytes &b, const stream_spec &s, bool header_is_time) {
+    for (uint32_t i = 0; i < s.spectra; ++i) {
+        put32(b, header_is_time ? static_cast<uint32_t>(100 + 10 * i) : 0x5000u + i);
+        for (uint32_t j = 0; j < s.wavelengths.size(); ++j) put32(b, static_cast<uint32_t>(spectrum_value(i, j)));
+    }
+}
+
+}  // namespace
+
+bytes r3_bytes(const stream_spec &s) {
+    const uint32_t w = static_cast<uint32_t>(s.wavelengths.size()), r = 4 * (w + 1);
+    const uint32_t counted = s.closed ? s.spectra : s.planned;
+    float end = s.end != 0 ? s.end : s.start + (counted ? counted - 1 : 0) * s.interval / 30.0f;
+    bytes b = directory("R3", {{"IDX", 0, 160}, {"SEA", 160, 112}, {"STO", 272, 32}, {"WAV", 304, 2 * w},
+                               {"SPE", 304 + 2 * w, r * counted}});
+    index_and_sea(b);
+    for (int k = 0; k < 20; ++k) b.push_back(0);
+    put_f32(b, s.interval);
+    put_f32(b, s.start);
+    put_f32(b, end);
+    for (uint16_t x : s.wavelengths) put16(b, x);
+    spectra(b, s, false);
+    return b;
+}
+
+bytes rm_bytes(const stream_spec &s) {
+    const uint32_t w = static_cast<uint32_t>(s.wavelengths.size()), r = 4 * (w + 1);
+    const uint32_t c = static_cast<uint32_t>(s.channel_ids.size()), t = s.time_points;
+    const uint32_t spe = s.closed ? r * s.spectra : 0;
+    float end = s.end != 0 ? s.end : s.start + (t ? t - 1 : 0) * s.interval / 30.0f;
+    bytes b = directory("RM", {{"IDX", 0, 160}, {"SEA", 160, 112}, {"STC", 272, 104}, {"WAV", 376, 2 * w},
+                               {"SPE", 376 + 2 * w, spe}, {"CRM", 376 + 2 * w + spe, c * (4 * t + 4)}});
+    index_and_sea(b);
+    for (int k = 0; k < 20; ++k) b.push_back(0);
+    put_f32(b, s.interval);
+    put_f32(b, s.start);
+    put_f32(b, end);
+    put_f32(b, static_cast<float>(c));
+    for (uint32_t k = 0; k < 8; ++k) put_f32(b, k < c ? s.channel_ids[k] : 0.0f);
+    for (int k = 0; k < 32; ++k) b.push_back(0);
+    put_f32(b, s.closed ? static_cast<float>(s.spectra) : 0.0f);
+    for (uint16_t x : s.wavelengths) put16(b, x);
+    spectra(b, s, true);
+    if (s.closed)
+        for (uint32_t k = 0; k < c; ++k) {
+            put32(b, static_cast<uint32_t>(s.channel_ids[k]));
+            for (uint32_t i = 0; i < t; ++i) put32(b, static_cast<uint32_t>(channel_value(k, i)));
+        }
+    return b;
+}
+
 bytes chrom_header(uint16_t period, uint32_t count, const char *stamp) {
     bytes b{0x72};
     put16(b, period);

@@ -48,6 +48,23 @@ bytes chrom_bytes(uint16_t period, uint32_t header_count, const std::vector<int3
 // Values i -> a peak on a slope, as a test signal.
 std::vector<int32_t> test_signal(uint32_t n);
 
+// 3D and multichannel data files laid out by hand.  Spectrum i has header
+// word spectrum_header(i) and value spectrum_value(i, j) at wavelength j.
+int32_t spectrum_value(uint32_t i, uint32_t j);
+int32_t channel_value(uint32_t c, uint32_t t);
+struct stream_spec {
+    std::vector<uint16_t> wavelengths;
+    float interval = 3.0f, start = 0.0f, end = 0.0f; // end 0: set from the spectra (or time points)
+    uint32_t spectra = 0;
+    // Multichannel only.
+    std::vector<float> channel_ids;  // one per channel
+    uint32_t time_points = 0;
+    bool closed = true;              // false: what a writer leaves when it never closes
+    uint32_t planned = 0;            // 3D never closed: the spectra planned
+};
+bytes r3_bytes(const stream_spec &s);
+bytes rm_bytes(const stream_spec &s);
+
 // Through the library's writer; false when a call fails.
 bool write_chrom(const std::string &path, uint16_t period, const std::vector<int32_t> &values,
                  const std::vector<uint8_t> &markers = {});
