@@ -58,7 +58,11 @@ int export_dataset(const vread::dataset &d, const std::string &out, const std::s
     }
     if (format == "csv" && !sel.wants_trace()) {
         if (d.k == vread::kind::spectral3d) return write_matrix_csv(out, d, *d.spectra) ? EXIT_OK : EXIT_FAILED;
-        if (d.k == vread::kind::multichannel) return write_traces_csv(out, d) ? EXIT_OK : EXIT_FAILED;
+        if (d.k == vread::kind::multichannel && !d.traces.empty())
+            return write_traces_csv(out, d) ? EXIT_OK : EXIT_FAILED;
+        // A multichannel file that was never closed holds spectra only.
+        if (d.k == vread::kind::multichannel && d.spectra && !d.spectra->times.empty())
+            return write_matrix_csv(out, d, *d.spectra) ? EXIT_OK : EXIT_FAILED;
     }
     vread::trace t;
     vread::status s = vread::select_trace(d, sel, t);

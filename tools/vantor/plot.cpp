@@ -47,8 +47,14 @@ std::string tick_text(double v, double step) {
     if (a >= 1e6 || (a > 0 && a < 1e-3))
         std::snprintf(buf, sizeof buf, "%.3g", v);
     else {
-        int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-        std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 6), v);
+        // As many decimals as the step needs (2.5 needs one, 0.25 two).
+        int decimals = 0;
+        while (decimals < 6) {
+            double scaled = step * std::pow(10.0, decimals);
+            if (std::fabs(scaled - std::round(scaled)) < 1e-6 * scaled) break;
+            ++decimals;
+        }
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     }
     return buf;
 }
@@ -145,17 +151,19 @@ void draw_titles(canvas &c, const std::string &title, const std::string &subtitl
 }
 
 // Box, ticks, grid, tick labels and axis labels.
-void draw_axes(canvas &c, const frame &f, const std::string &xl, const std::string &yl) {
+void draw_axes(canvas &c, const frame &f, const std::string &xl, const std::string &yl, bool grid = true) {
     cairo_t *cr = c.cr();
     std::vector<double> xt = nice_ticks(f.xr.lo, f.xr.hi, 8), yt = nice_ticks(f.yr.lo, f.yr.hi, 7);
     double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1, ystep = yt.size() > 1 ? yt[1] - yt[0] : 1;
     cairo_set_line_width(cr, 1);
     for (double v : xt) {
         double x = std::round(f.px(v)) + 0.5;
-        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-        cairo_move_to(cr, x, f.y0);
-        cairo_line_to(cr, x, f.y1);
-        cairo_stroke(cr);
+        if (grid) {
+            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+            cairo_move_to(cr, x, f.y0);
+            cairo_line_to(cr, x, f.y1);
+            cairo_stroke(cr);
+        }
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
         cairo_move_to(cr, x, f.y1);
         cairo_line_to(cr, x, f.y1 + 6);
@@ -165,10 +173,12 @@ void draw_axes(canvas &c, const frame &f, const std::string &xl, const std::stri
     double widest = 0;
     for (double v : yt) {
         double y = std::round(f.py(v)) + 0.5;
-        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-        cairo_move_to(cr, f.x0, y);
-        cairo_line_to(cr, f.x1, y);
-        cairo_stroke(cr);
+        if (grid) {
+            cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+            cairo_move_to(cr, f.x0, y);
+            cairo_line_to(cr, f.x1, y);
+            cairo_stroke(cr);
+        }
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
         cairo_move_to(cr, f.x0 - 6, y);
         cairo_line_to(cr, f.x0, y);
@@ -314,7 +324,7 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
         cairo_surface_destroy(img);
     }
     // Axes over the image, without the grid hiding it.
-    draw_axes(c, f, h.x_label, h.y_label);
+    draw_axes(c, f, h.x_label, h.y_label, false);
     // Colour bar.
     const double bx = f.x1 + 18, by0 = f.y0, by1 = f.y1;
     cairo_pattern_t *grad = cairo_pattern_create_linear(0, by1, 0, by0);
@@ -339,7 +349,7 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
         cairo_stroke(cr);
         c.text(tick_text(v, zstep), bx + bar_w + 8, y, 0, 0.5, 11);
     }
-    c.text(h.z_label, WIDTH - 8, (by0 + by1) / 2, 0.5, 0, 13, false, -M_PI / 2);
+    c.text(h.z_label, WIDTH - 10, (by0 + by1) / 2, 0.5, 1, 13, false, -M_PI / 2);
     return c.finish();
 }
 

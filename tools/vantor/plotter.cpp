@@ -57,7 +57,9 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
         p.series.push_back(s2);
         return draw_line_plot(p, out, format) ? EXIT_OK : EXIT_FAILED;
     }
-    if (d.k == vread::kind::spectral3d && !sel.wants_trace()) {
+    const bool spectra_only = d.k == vread::kind::multichannel && d.traces.empty() && d.spectra &&
+                              !d.spectra->times.empty();
+    if ((d.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace()) {
         const vread::matrix &m = *d.spectra;
         heat_map h;
         h.title = name + ": spectra over time";

@@ -2,6 +2,7 @@
 #include "read/dataset.h"
 
 #include "read/raw_file.h"
+#include "read/stream_data.h"
 
 #include "vantor32.h"
 
@@ -34,6 +35,21 @@ status load_chromatogram(dataset &d) {
     return {};
 }
 
+status load_stream(dataset &d) {
+    stream_layout l;
+    status s = scan_stream(d.path, d.k == kind::multichannel, l, d.found);
+    if (!s.ok()) return s;
+    if (!d.found.whole()) return fail(IO_BAD_FORMAT, d.found.damaged.front());
+    d.stamp_andi = l.stamp.andi();
+    d.stamp_readable = l.stamp.readable();
+    d.timing = "stored interval " + std::to_string(l.interval) + " ticks, start time " + std::to_string(l.start_time) +
+               " " + unit_symbol(d.u.time);
+    if (l.never_closed)
+        d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
+                                (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
+    return read_stream_records(d.path, l, d);
+}
+
 }  // namespace
 
 status load_dataset(const std::string &path, const units &u, dataset &out) {
@@ -45,6 +61,9 @@ status load_dataset(const std::string &path, const units &u, dataset &out) {
     switch (out.k) {
     case kind::chromatogram:
         return load_chromatogram(out);
+    case kind::spectral3d:
+    case kind::multichannel:
+        return load_stream(out);
     case kind::unknown: {
         raw_file f;
         bool empty = f.open(path).ok() && f.size() == 0;

@@ -1,0 +1,158 @@
+// stream_export_test.cpp -- export and plot of 3D and multichannel files:
+// matrices, traces at a wavelength or band, spectra, channels
+#include "tool_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace vtest {
+namespace {
+
+stream_spec r3_spec() {
+    stream_spec s;
+    s.wavelengths = {200, 210, 220, 230, 240};
+    s.interval = 15.0f; // half a time unit
+    s.start = 2.0f;
+    s.spectra = 9;
+    return s;
+}
+
+stream_spec rm_spec() {
+    stream_spec s;
+    s.wavelengths = {250, 260};
+    s.spectra = 4;
+    s.channel_ids = {21, 22, 23};
+    s.time_points = 12;
+    s.interval = 30.0f;
+    return s;
+}
+
+TEST(export_3d, matrix_csv_reads_back_with_the_stored_values) {
+    temp_dir dir;
+    const std::string in = dir.path("a.r3"), out = dir.path("a.csv");
+    const stream_spec s = r3_spec();
+    write_file(in, r3_bytes(s));
+    run_result r = vantor("export " + quoted(in) + " -o " + quoted(out) + " --time-unit min --axis-unit s");
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> header;
+    auto rows = csv_rows(out, &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"time_s", "200", "210", "220", "230", "240"}));
+    ASSERT_EQ(rows.size(), s.spectra);
+    for (uint32_t i = 0; i < s.spectra; ++i) {
+        EXPECT_NEAR(std::stod(rows[i][0]), 120.0 + 30.0 * i, 1e-6) << i; // 2 min + i x 0.5 min
+        for (uint32_t j = 0; j < s.wavelengths.size(); ++j) EXPECT_EQ(std::stol(rows[i][j + 1]), spectrum_value(i, j));
+    }
+    bool said = false;
+    for (const std::string &c : csv_comments(out)) said |= c.find("30 ticks each (--time-unit)") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+TEST(export_3d, a_wavelength_a_band_and_a_spectrum) {
+    temp_dir dir;
+    const std::string in = dir.path("a.r3");
+    const stream_spec s = r3_spec();
+    write_file(in, r3_bytes(s));
+    run_result r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("w.csv")) + " --wavelength 221");
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto rows = csv_rows(dir.path("w.csv"));
+    ASSERT_EQ(rows.size(), s.spectra);
+    for (uint32_t i = 0; i < s.spectra; ++i) EXPECT_EQ(std::stol(rows[i][1]), spectrum_value(i, 2)) << i;
+
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("b.csv")) + " --band 205:235");
+    ASSERT_EQ(r.code, 0) << r.output;
+    rows = csv_rows(dir.path("b.csv"));
+    for (uint32_t i = 0; i < s.spectra; ++i)
+        EXPECT_EQ(std::stol(rows[i][1]), spectrum_value(i, 1) + spectrum_value(i, 2) + spectrum_value(i, 3)) << i;
+
+    std::vector<std::string> header;
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("s.csv")) + " --spectrum 4");
+    ASSERT_EQ(r.code, 0) << r.output;
+    rows = csv_rows(dir.path("s.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"wavelength_nm", "value"}));
+    ASSERT_EQ(rows.size(), s.wavelengths.size());
+    for (uint32_t j = 0; j < rows.size(); ++j) {
+        EXPECT_EQ(std::stol(rows[j][0]), s.wavelengths[j]);
+        EXPECT_EQ(std::stol(rows[j][1]), spectrum_value(4, j));
+    }
+    // Spectrum 6 lies at 2 + 6 x 0.5 = 5 min; 5.2 min is nearest to it.
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("t.csv")) + " --time 5.2");
+    ASSERT_EQ(r.code, 0) << r.output;
+    rows = csv_rows(dir.path("t.csv"));
+    EXPECT_EQ(std::stol(rows[0][1]), spectrum_value(6, 0));
+
+    for (const char *bad : {"--spectrum 9", "--band 300:400", "--spectrum -1"}) {
+        r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("x.csv")) + " " + bad);
+        EXPECT_EQ(r.code, 1) << bad << r.output;
+        EXPECT_NE(r.output.find("IO_NO_DATA"), std::string::npos) << r.output;
+    }
+}
+
+TEST(export_3d, netcdf_takes_one_trace) {
+    temp_dir dir;
+    const std::string in = dir.path("a.r3"), out = dir.path("a.cdf");
+    write_file(in, r3_bytes(r3_spec()));
+    run_result r = vantor("export " + quoted(in) + " -o " + quoted(out));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("choose a trace with --wavelength or --band"), std::string::npos) << r.output;
+    r = vantor("export " + quoted(in) + " -o " + quoted(out) + " --wavelength 240");
+    ASSERT_EQ(r.code, 0) << r.output;
+    run_result dump = shell(std::string(NCDUMP_EXE) + " -v ordinate_values " + quoted(out));
+    ASSERT_EQ(dump.code, 0) << dump.output;
+    EXPECT_NE(dump.output.find("point_number = 9"), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find(std::to_string(spectrum_value(8, 4))), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find(":trace = \"240 nm\""), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find("actual_delay_time"), std::string::npos);
+}
+
+TEST(export_mc, channels_side_by_side_one_channel_and_never_closed_spectra) {
+    temp_dir dir;
+    const std::string in = dir.path("m.rm"), open_in = dir.path("open.rm");
+    stream_spec s = rm_spec();
+    write_file(in, rm_bytes(s));
+    run_result r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("all.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> header;
+    auto rows = csv_rows(dir.path("all.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"time_min", "channel 1 (id 21)", "channel 2 (id 22)", "channel 3 (id 23)"}));
+    ASSERT_EQ(rows.size(), s.time_points);
+    for (uint32_t t = 0; t < s.time_points; ++t)
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(std::stol(rows[t][c + 1]), channel_value(c, t)) << t << " " << c;
+    EXPECT_NEAR(std::stod(rows[5][0]), 5.0, 1e-9); // 30 ticks a point: one minute
+
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("c2.cdf")) + " --channel 2");
+    ASSERT_EQ(r.code, 0) << r.output;
+    run_result dump = shell(std::string(NCDUMP_EXE) + " -v ordinate_values " + quoted(dir.path("c2.cdf")));
+    EXPECT_NE(dump.output.find(std::to_string(channel_value(1, 11))), std::string::npos) << dump.output;
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("c9.csv")) + " --channel 9");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("channel 9 does not exist (the file has 3)"), std::string::npos) << r.output;
+
+    s.closed = false;
+    write_file(open_in, rm_bytes(s));
+    r = vantor("export " + quoted(open_in) + " -o " + quoted(dir.path("open.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed"), std::string::npos) << r.output;
+    rows = csv_rows(dir.path("open.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"time_min", "250", "260"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(std::stol(rows[3][2]), spectrum_value(3, 1));
+}
+
+TEST(plot_stream, heat_map_trace_spectrum_and_channels) {
+    temp_dir dir;
+    const std::string r3 = dir.path("a.r3"), rm = dir.path("m.rm");
+    write_file(r3, r3_bytes(r3_spec()));
+    write_file(rm, rm_bytes(rm_spec()));
+    for (const std::string &args :
+         {quoted(r3) + " -o " + quoted(dir.path("heat.png")), quoted(r3) + " -o " + quoted(dir.path("w.svg")) + " --wavelength 230",
+          quoted(r3) + " -o " + quoted(dir.path("s.png")) + " --spectrum 2",
+          quoted(rm) + " -o " + quoted(dir.path("ch.png")), quoted(rm) + " -o " + quoted(dir.path("c1.png")) + " --channel 1",
+          quoted(rm) + " -o " + quoted(dir.path("ms.png")) + " --time 0.1"}) {
+        run_result r = vantor("plot " + args);
+        EXPECT_EQ(r.code, 0) << args << "\n" << r.output;
+    }
+    for (const char *f : {"heat.png", "w.svg", "s.png", "ch.png", "c1.png", "ms.png"})
+        EXPECT_GT(read_file(dir.path(f)).size(), 1000u) << f;
+}
+
+}  // namespace
+}  // namespace vtest
