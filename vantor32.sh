@@ -4,12 +4,12 @@
 #   ./vantor32.sh demo [d]  install, build natively and run `vantor demo` into d (default build/demo)
 #   ./vantor32.sh setup     install what a fresh Debian machine lacks, configure and build all three
 #   ./vantor32.sh example   build natively and run the example program
-#   ./vantor32.sh test      build and test the native, native32 and win32 configurations
+#   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations
 #   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PRESETS=(native native32 win32)
+PRESETS=(native native32 win32 clang)
 PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang
     libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config)
 

@@ -86,12 +86,20 @@ typedef struct fsection {
  * The number of blocks is fixed by the kind and not stored; declare a record
  * of N blocks with VANTOR32_SECTION_SET(N) (C) or vantor32_section_set<N> (C++)
  * and pass its address as a section_set pointer. */
+#if defined(__cplusplus) && defined(__GNUC__)
+/* C++ knows flexible array members as an extension only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 typedef struct section_set {
     int32_t err_detail;
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
     fsection blocks[];
 #endif
 } section_set;
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 /* An anonymous struct type of exactly 4 + sizeof(fsection) * n bytes, packed
  * wherever it is declared. */
