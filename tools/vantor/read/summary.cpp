@@ -83,6 +83,15 @@ void summarize_stream(file_summary &s, const units &u, bool full) {
                                     " spectra its directory plans";
         s.found.notes.push_back("never closed (or cut off): the file holds " + what);
     }
+    if (!mc && l.spectra_present < l.spectra_counted) {
+        const section_entry &spe = *l.dir.find("SPE");
+        const uint64_t at = spe.position + l.spectra_present * l.record_size;
+        const uint64_t left = l.dir.file_size > at ? l.dir.file_size - at : 0;
+        s.found.notes.push_back("spectrum " + std::to_string(l.spectra_present) + " at byte " + std::to_string(at) +
+                                (left ? ": cut off after " + std::to_string(left) + " of its " +
+                                            std::to_string(l.record_size) + " bytes"
+                                      : ": not there, the file ends"));
+    }
     (void)full;
 }
 

@@ -80,6 +80,25 @@ TEST(convert, every_recognised_file_in_parallel_with_a_summary) {
     EXPECT_TRUE(exists(out + "/day2/run1.chr.cdf"));
 }
 
+TEST(convert, a_progress_bar_on_a_terminal_and_plain_lines_otherwise) {
+    temp_dir dir;
+    const std::string in = dir.path("in"), out = dir.path("out");
+    std::filesystem::create_directories(in);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(write_chrom(in + "/r" + std::to_string(k), 100, test_signal(100)));
+    // script(1) gives the program a terminal.
+    run_result r = shell("script -qec " + quoted(std::string(VANTOR_EXE) + " convert " + quoted(in) + " -o " +
+                                               quoted(out) + " --format csv") +
+                         " /dev/null");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("] 3/3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[########################################]"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("converted: "), std::string::npos) << r.output;
+    r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv --force");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("converted: " + in + "/r2 -> " + out + "/r2.csv"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("] 3/3"), std::string::npos) << r.output;
+}
+
 TEST(convert, a_damaged_file_fails_the_run_and_the_others_still_convert) {
     temp_dir dir;
     const std::string in = dir.path("in"), out = dir.path("in/out");
