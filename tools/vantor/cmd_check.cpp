@@ -28,6 +28,7 @@ int run_check(const check_args &a) {
         vread::file_summary s = vread::summarize(path, u, true);
         const std::string v = verdict(s);
         if (v != "whole") code = EXIT_FAILED;
+        if (!s.st.ok()) report(path, s.st);
         if (a.json) {
             nlohmann::json j = summary_json(s, u);
             j["verdict"] = v;

@@ -144,6 +144,25 @@ TEST(check, a_record_cut_inside_a_section_is_damaged_at_that_section) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
+TEST(check, json_gives_a_verdict_per_file) {
+    temp_dir dir;
+    const std::string good = dir.path("good.chr"), open = dir.path("open.chr"), bad = dir.path("bad.chr");
+    ASSERT_TRUE(write_chrom(good, 100, test_signal(300)));
+    write_file(open, chrom_bytes(100, 0, test_signal(256)));
+    write_file(bad, chrom_bytes(100, 300, test_signal(256)));
+    run_result r = vantor_stdout("check --json " + quoted(good) + " " + quoted(open) + " " + quoted(bad));
+    EXPECT_EQ(r.code, 1);
+    nlohmann::json j = nlohmann::json::parse(r.output);
+    ASSERT_EQ(j.size(), 3u);
+    EXPECT_EQ(j[0]["verdict"], "whole");
+    EXPECT_EQ(j[1]["verdict"], "never closed");
+    EXPECT_EQ(j[1]["fields"]["samples"], 256);
+    EXPECT_EQ(j[2]["verdict"], "damaged");
+    EXPECT_EQ(j[2]["error"]["name"], "IO_BAD_FORMAT");
+    EXPECT_EQ(j[2]["damaged"][0], "block 1 at byte 1051: missing, the file ends there (the header promises 300 "
+                                  "samples in 2 blocks)");
+}
+
 TEST(check, a_missing_file_names_the_result_code) {
     temp_dir dir;
     run_result r = vantor("check " + quoted(dir.path("nothing.chr")));

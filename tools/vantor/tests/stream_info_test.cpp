@@ -8,9 +8,9 @@ namespace vtest {
 namespace {
 
 nlohmann::json info_json(const std::string &path, const std::string &options = "") {
-    run_result r = vantor("info --json " + options + " " + quoted(path));
+    run_result r = vantor_stdout("info --json " + options + " " + quoted(path));
     EXPECT_EQ(r.code, 0) << r.output;
-    return nlohmann::json::parse(r.output.substr(0, r.output.rfind(']') + 1))[0];
+    return nlohmann::json::parse(r.output)[0];
 }
 
 TEST(info_3d, wavelength_axis_spectra_and_time_range) {

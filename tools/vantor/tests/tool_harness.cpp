@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace vtest {
 
-run_result shell(const std::string &command) {
-    std::string full = command + " 2>&1";
+run_result shell(const std::string &command, bool with_stderr) {
+    std::string full = command + (with_stderr ? " 2>&1" : " 2>/dev/null");
     FILE *p = ::popen(full.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string out;
@@ -30,6 +30,10 @@ run_result shell(const std::string &command) {
 }
 
 run_result vantor(const std::string &args) { return shell(std::string(VANTOR_EXE) + " " + args + " </dev/null"); }
+
+run_result vantor_stdout(const std::string &args) {
+    return shell(std::string(VANTOR_EXE) + " " + args + " </dev/null", false);
+}
 
 temp_dir::temp_dir() {
     const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();

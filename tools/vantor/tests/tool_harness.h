@@ -16,8 +16,10 @@ struct run_result {
 
 // Runs vantor with args (already quoted where needed).
 run_result vantor(const std::string &args);
-// Runs a shell command; its exit code and output.
-run_result shell(const std::string &command);
+// Runs vantor; its stdout alone.
+run_result vantor_stdout(const std::string &args);
+// Runs a shell command; its exit code and output (stdout and stderr).
+run_result shell(const std::string &command, bool with_stderr = true);
 
 // A fresh folder for one test; removed at the end of the test.
 class temp_dir {
