@@ -43,7 +43,7 @@ int export_record(const std::string &in, const std::string &out, const std::stri
 // What a dataset gives for a format and a selection.
 int export_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
                    const vread::selection &sel) {
-    if (sel.wants_spectrum()) {
+    if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
         vread::status s = vread::select_spectrum(d, sel, sp);
         if (!s.ok()) {
@@ -95,7 +95,9 @@ int export_file(const std::string &in, const std::string &out, const std::string
         report(in, s);
         return EXIT_FAILED;
     }
-    if (vread::is_tagged_record(k)) return export_record(in, out, format, k, u);
+    // A UV spectrum is a record, and also a spectrum for CSV.
+    if (vread::is_tagged_record(k) && !(k == vread::kind::uv_spec && format == "csv"))
+        return export_record(in, out, format, k, u);
     vread::dataset d;
     if (!load_for_output(in, u, d)) return EXIT_FAILED;
     return export_dataset(d, out, format, sel);

@@ -16,6 +16,7 @@ std::string time_label(const vread::units &u) { return std::string("Time (") + v
 constexpr const char *VALUE_LABEL = "Signal (stored counts, unscaled)";
 
 std::string subtitle(const vread::dataset &d) {
+    if (d.k == vread::kind::uv_spec) return "values are the stored integers, unscaled";
     std::string s = d.k == vread::kind::chromatogram
                         ? std::string("sample period read in ") + vread::unit_symbol(d.u.period) + " (--period-unit)"
                         : std::string("times read in ") + vread::unit_symbol(d.u.time) + ", 30 ticks each (--time-unit)";
@@ -36,7 +37,7 @@ line_series series_of(const vread::trace &t) {
 int plot_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
                  const vread::selection &sel) {
     const std::string name = std::filesystem::path(d.path).filename().string();
-    if (sel.wants_spectrum()) {
+    if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
         vread::status s = vread::select_spectrum(d, sel, sp);
         if (!s.ok()) {
@@ -46,7 +47,8 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
         line_plot p;
         char at[64];
         std::snprintf(at, sizeof at, "%.4g %s", sp.time, vread::unit_symbol(d.u.axis));
-        p.title = name + ": spectrum " + std::to_string(sp.index) + " at " + at;
+        p.title = d.k == vread::kind::uv_spec ? name + ": UV spectrum"
+                                              : name + ": spectrum " + std::to_string(sp.index) + " at " + at;
         p.subtitle = subtitle(d);
         p.x_label = "Wavelength (nm)";
         p.y_label = VALUE_LABEL;

@@ -10,7 +10,7 @@ std::vector<std::string> unit_statements(const vread::dataset &d) {
     if (d.k == vread::kind::chromatogram)
         s.push_back(std::string("stored sample period read in ") + vread::unit_symbol(d.u.period) +
                     " (--period-unit)");
-    else
+    else if (d.k != vread::kind::uv_spec)
         s.push_back(std::string("stored start and end times read in ") + vread::unit_symbol(d.u.time) +
                     ", 30 ticks each (--time-unit)");
     if (!d.timing.empty()) s.push_back(d.timing);

@@ -2,6 +2,7 @@
 #include "read/dataset.h"
 
 #include "read/raw_file.h"
+#include "read/record.h"
 #include "read/stream_data.h"
 
 #include "vantor32.h"
@@ -50,6 +51,26 @@ status load_stream(dataset &d) {
     return read_stream_records(d.path, l, d);
 }
 
+// A UV spectrum record: one spectrum, at time 0.
+status load_uv_spectrum(dataset &d) {
+    record_info r;
+    status s = read_record(d.path, d.k, r);
+    if (!s.ok()) return s;
+    matrix m;
+    for (const field &f : r.fields) {
+        if (f.name == "wavelengths_nm") m.wavelengths = std::get<std::vector<int64_t>>(f.value);
+        if (f.name == "spectrum_values")
+            for (int64_t v : std::get<std::vector<int64_t>>(f.value)) m.values.push_back(static_cast<int32_t>(v));
+        if (f.name == "spectrum_header") d.spectrum_headers.push_back(std::get<int64_t>(f.value));
+    }
+    if (m.values.size() != m.wavelengths.size())
+        return fail(IO_BAD_FORMAT, "\"SPE\" holds " + std::to_string(m.values.size()) + " values for " +
+                                       std::to_string(m.wavelengths.size()) + " wavelengths");
+    m.times.push_back(0);
+    d.spectra = m;
+    return {};
+}
+
 }  // namespace
 
 status load_dataset(const std::string &path, const units &u, dataset &out) {
@@ -64,6 +85,8 @@ status load_dataset(const std::string &path, const units &u, dataset &out) {
     case kind::spectral3d:
     case kind::multichannel:
         return load_stream(out);
+    case kind::uv_spec:
+        return load_uv_spectrum(out);
     case kind::unknown: {
         raw_file f;
         bool empty = f.open(path).ok() && f.size() == 0;

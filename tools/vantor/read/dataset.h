@@ -58,7 +58,8 @@ struct dataset {
 trace chromatogram_trace(const chromatogram &c, const units &u);
 
 // Reads everything export and plot may need from path.  Kinds without
-// traces or spectra (tagged records) fail with IO_BAD_FORMAT.
+// traces or spectra (tagged records other than the UV spectrum) fail with
+// IO_BAD_FORMAT.
 status load_dataset(const std::string &path, const units &u, dataset &out);
 
 }  // namespace vread

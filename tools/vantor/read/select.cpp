@@ -99,11 +99,12 @@ status select_spectrum(const dataset &d, const selection &sel, spectrum &out) {
     if (!d.spectra || d.spectra->times.empty()) return fail(IO_NO_DATA, "the file holds no spectra");
     const matrix &m = *d.spectra;
     size_t i = 0;
-    if (sel.spectrum) {
-        if (*sel.spectrum < 0 || *sel.spectrum >= static_cast<int64_t>(m.times.size()))
-            return fail(IO_NO_DATA, "spectrum " + std::to_string(*sel.spectrum) + " does not exist (the file has " +
+    if (sel.spectrum || !sel.time) {
+        const int64_t want = sel.spectrum.value_or(0);
+        if (want < 0 || want >= static_cast<int64_t>(m.times.size()))
+            return fail(IO_NO_DATA, "spectrum " + std::to_string(want) + " does not exist (the file has " +
                                         std::to_string(m.times.size()) + ", numbered from 0)");
-        i = static_cast<size_t>(*sel.spectrum);
+        i = static_cast<size_t>(want);
     } else {
         for (size_t k = 1; k < m.times.size(); ++k)
             if (std::fabs(m.times[k] - *sel.time) < std::fabs(m.times[i] - *sel.time)) i = k;

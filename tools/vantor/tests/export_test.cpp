@@ -174,6 +174,31 @@ TEST(export_json, records_give_their_sections_sizes_and_fields) {
     EXPECT_EQ(j["sections"][2]["size"], 660);
 }
 
+TEST(export_uv, a_uv_spectrum_gives_json_csv_and_a_plot) {
+    temp_dir dir;
+    const std::string rs = dir.path("s.rs");
+    const std::vector<uint16_t> axis = {190, 200, 210, 220};
+    ASSERT_TRUE(write_uv_spec(rs, axis));
+    run_result r = vantor("export " + quoted(rs) + " -o " + quoted(dir.path("s.json")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    nlohmann::json j = nlohmann::json::parse(read_text(dir.path("s.json")));
+    EXPECT_EQ(j["fields"]["wavelengths_nm"], (std::vector<int>{190, 200, 210, 220}));
+    EXPECT_EQ(j["fields"]["spectrum_values"][3], spectrum_value(0, 3));
+    EXPECT_EQ(j["fields"]["text"], "uv");
+    r = vantor("export " + quoted(rs) + " -o " + quoted(dir.path("s.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto rows = csv_rows(dir.path("s.csv"));
+    ASSERT_EQ(rows.size(), axis.size());
+    for (size_t k = 0; k < axis.size(); ++k) {
+        EXPECT_EQ(std::stol(rows[k][0]), axis[k]);
+        EXPECT_EQ(std::stol(rows[k][1]), spectrum_value(0, static_cast<uint32_t>(k)));
+    }
+    r = vantor("plot " + quoted(rs) + " -o " + quoted(dir.path("s.png")));
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = vantor("export " + quoted(rs) + " -o " + quoted(dir.path("s.cdf")));
+    EXPECT_EQ(r.code, 1) << r.output;
+}
+
 TEST(export_rules, never_over_an_input_and_only_with_force_over_an_output) {
     temp_dir dir;
     const std::string chrom = dir.path("run.chr"), csv = dir.path("run.csv");

@@ -264,6 +264,24 @@ bool write_spltbl(const std::string &path) {
     return r == IO_OK;
 }
 
+bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths) {
+    vantor32_section_set<UV_SPEC_BLOCKS> rec{};
+    const uint32_t w = static_cast<uint32_t>(wavelengths.size());
+    if (create_uv_spec(rec, w) != IO_OK || lock_uv_spec(rec) != IO_OK) return false;
+    uint8_t *wav = static_cast<uint8_t *>(rec.blocks[3].ptr), *spe = static_cast<uint8_t *>(rec.blocks[4].ptr);
+    for (uint32_t j = 0; j < w; ++j) {
+        wav[2 * j] = static_cast<uint8_t>(wavelengths[j]);
+        wav[2 * j + 1] = static_cast<uint8_t>(wavelengths[j] >> 8);
+        uint32_t v = static_cast<uint32_t>(spectrum_value(0, j));
+        for (int k = 0; k < 4; ++k) spe[4 + 4 * j + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    std::memcpy(static_cast<uint8_t *>(rec.blocks[1].ptr) + 176, "uv", 3);
+    unlock_uv_spec(rec);
+    io_result r = save_uv_spec(path.c_str(), rec);
+    free_uv_spec(rec);
+    return r == IO_OK;
+}
+
 std::vector<std::vector<std::string>> csv_rows(const std::string &path, std::vector<std::string> *header) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(read_text(path));

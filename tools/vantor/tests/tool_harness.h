@@ -75,6 +75,9 @@ bool write_cal(const std::string &path);
 // A sample table of 3 rows of 220 bytes and a text, saved with save_spltbl.
 bool write_spltbl(const std::string &path);
 
+// A UV spectrum of the given wavelengths, value spectrum_value(0, j) each, saved with save_uv_spec.
+bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths);
+
 // CSV rows (comment lines starting with '#' and the header row left out),
 // each split at commas; the header row into header when given.
 std::vector<std::vector<std::string>> csv_rows(const std::string &path, std::vector<std::string> *header = nullptr);
