@@ -59,32 +59,41 @@ struct blocks_of {
 
 // Clears the entries that would make a pass fail: a tag missing from the
 // file whose entry reaches 65536.  Used only when a failed pass would cost
-// the caller blocks it asked to keep (a failed pass frees every block); it
-// reads the header and directory, and any trouble leaves the list as it is,
-// for the load to meet and report.
-void clear_large_missing(const char *path, const kind_info &k, int32_t *list, uint32_t read_mask, bool *dropped) {
+// the caller blocks it asked to keep (a failed pass frees every block).  It
+// reads the header and directory and fails as the read would, before any
+// block is touched.
+io_result clear_large_missing(const char *path, section_set *rec, const kind_info &k, int32_t *list,
+                              uint32_t read_mask, bool *dropped) {
     int32_t fd = dopen(path, DOPEN_READ);
-    if (fd < 0) return;
+    if (fd < 0) {
+        rec->err_detail = last_error();
+        return open_read_result(rec->err_detail);
+    }
     uint8_t buf[XFER_SIZE - XFER_SIZE % SECT_ENTRY_SIZE];
     bool present[LAST_ROOM_BLOCK + 1] = {};
-    bool ok = dread(fd, buf, SECT_HEADER_SIZE) == static_cast<int32_t>(SECT_HEADER_SIZE) &&
-              get_u16(buf) == METHOD_FILE_ID;
-    uint32_t left = ok ? get_u16(buf + 2) : 0;
-    while (ok && left) {
-        uint32_t n = left < sizeof buf / SECT_ENTRY_SIZE ? left : sizeof buf / SECT_ENTRY_SIZE;
-        ok = dread(fd, buf, n * SECT_ENTRY_SIZE) == static_cast<int32_t>(n * SECT_ENTRY_SIZE);
-        for (uint32_t i = 0; ok && i <= LAST_ROOM_BLOCK; ++i)
+    int32_t got = dread(fd, buf, SECT_HEADER_SIZE);
+    io_result r = got < 0 ? IO_FILE_ERROR
+                  : got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(buf) != METHOD_FILE_ID ? IO_BAD_FORMAT
+                                                                                                   : IO_OK;
+    uint32_t left = r == IO_OK ? get_u16(buf + 2) : 0;
+    while (r == IO_OK && left) {
+        const uint32_t n = left < sizeof buf / SECT_ENTRY_SIZE ? left : sizeof buf / SECT_ENTRY_SIZE;
+        got = dread(fd, buf, n * SECT_ENTRY_SIZE);
+        r = got < 0 ? IO_FILE_ERROR : got < static_cast<int32_t>(n * SECT_ENTRY_SIZE) ? IO_BAD_FORMAT : IO_OK;
+        for (uint32_t i = 0; r == IO_OK && i <= LAST_ROOM_BLOCK; ++i)
             if (find_tag(reinterpret_cast<const sect_entry *>(buf), k.tags[i], n) >= 0) present[i] = true;
         left -= n;
     }
+    if (r == IO_FILE_ERROR) rec->err_detail = last_error();
     dclose(fd);
-    if (!ok) return;
+    if (r != IO_OK) return r;
     for (uint32_t i = 0; i <= LAST_ROOM_BLOCK; ++i) {
         if ((read_mask >> i & 1) && !present[i] && list[i] >= static_cast<int32_t>(SECTION_LIMIT)) {
             list[i] = 0;
             dropped[i] = true;
         }
     }
+    return IO_OK;
 }
 
 // Steps on one block after the read.
@@ -215,8 +224,8 @@ extern "C" io_result V32_CALL load_method(const char *path, section_set *rec, co
         skip |= own;
     }
 
-    // A failed pass would free blocks the caller keeps: find the rooms that
-    // would fail before reading.
+    // A failed pass would free blocks that are to be kept: find the rooms
+    // that would make it fail before reading.
     bool kept_memory = false, large = false;
     for (uint32_t i = 0; i < k->blocks; ++i) {
         if ((skip >> i & 1) && (r.b[i].flags & FSECT_ALLOCATED)) kept_memory = true;
@@ -224,7 +233,8 @@ extern "C" io_result V32_CALL load_method(const char *path, section_set *rec, co
     }
     if (kept_memory && large) {
         bool dropped[LAST_ROOM_BLOCK + 1] = {};
-        clear_large_missing(path, *k, list, ~skip, dropped);
+        io_result pre = clear_large_missing(path, rec, *k, list, ~skip, dropped);
+        if (pre != IO_OK) return pre;
         for (uint32_t i = 0; i <= LAST_ROOM_BLOCK; ++i)
             if (dropped[i]) drop_growth(i);
     }
