@@ -1,6 +1,5 @@
 // load_test.cpp -- load_method: defaults, rebuilds of older layouts, room, scopes, retries, refusals
 #include "fixtures/method_fixtures.h"
-#include "method/method_internal.h"
 
 #include <cmath>
 
@@ -10,11 +9,6 @@ using namespace v32test;
 namespace p = v32::plat;
 
 namespace {
-
-bytes image(template_id t) {
-    section_template s = default_template(t);
-    return bytes(s.bytes, s.bytes + s.size);
-}
 
 bytes sea(const std::string &text = "a method") {
     return byte_builder().raw(pattern(48, 9)).text(text, text.size() + 1).get();
