@@ -457,6 +457,21 @@ TEST_F(method_load_test, blocks_the_caller_marks_are_not_read_but_completed) {
     free_method(r, METHOD_L);
 }
 
+// A block the caller keeps out of the read may be shorter than its section:
+// the completion leaves what it cannot hold alone.
+TEST_F(method_load_test, completions_stay_inside_a_short_kept_block) {
+    write({{"SEA", sea()}});
+    method_g r{};
+    ASSERT_EQ(alloc_fsection(&r.blocks[5], 100), IO_OK);   // GES
+    ASSERT_EQ(alloc_fsection(&r.blocks[6], 200), IO_OK);   // GCS, 8 bytes short
+    for (int b : {5, 6}) r.blocks[b].flags |= FSECT_LOADED | FSECT_SKIP_LOAD;
+    ASSERT_EQ(load(r, nullptr, METHOD_G, SCOPE_G), IO_OK);
+    EXPECT_EQ(content_of(r.blocks[5]), bytes(100, 0));
+    EXPECT_EQ(content_of(r.blocks[6]), bytes(200, 0));
+    EXPECT_EQ(content_of(r.blocks[7]), image(TPL_AO));
+    free_method(r, METHOD_G);
+}
+
 // A missing section whose room reaches 65536 bytes: read again without it.
 TEST_F(method_load_test, a_pass_that_meets_too_much_room_is_read_again) {
     const bytes dp = parted_section(dp_current());
