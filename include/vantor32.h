@@ -181,6 +181,65 @@ typedef struct nb_state {
 enum { NB_MIRROR = 0x08, NB_EVENTS = 8, CHRMT_BLOCK_MAX = 1536 };
 
 /* @records-method@ (method records go here) */
+/* Method kinds: the tag list and number of blocks of a method record ("M0"). */
+enum {
+    METHOD_L = 0,  /* 12 blocks: SEA DP1 CL1 DP2 CL2 DPM CLM LES LPA LPR FCP PTP */
+    METHOD_G = 1,  /* 13 blocks: SEA DP1 CL1 DP2 CL2 GES GCS AO1 AO2 HSS GCP GTP GPP */
+    METHOD_LG = 2, /* 20 blocks: the 12 of METHOD_L, then the 8 G sections */
+    METHOD_L_BLOCKS = 12,
+    METHOD_G_BLOCKS = 13,
+    METHOD_LG_BLOCKS = 20
+};
+
+/* Load scopes: which section groups load_method reads and completes. */
+enum {
+    SCOPE_L = 0,   /* kind 2: the G group is left as it is */
+    SCOPE_G = 1,   /* kind 2: the L group is left as it is */
+    SCOPE_ALL = 2,
+    SCOPE_DP = 3,  /* completes DP1 and DP2 only; other values act as this */
+    SCOPE_DPM = 4  /* completes DP1, DP2 and DPM */
+};
+
+/* Room the caller asks for in the variable parts of a method: 60 bytes.  Part
+ * 4 of DP sections and parts 4 to 11 of DPM count 8-byte entries, LPR, FCP
+ * and GTP count 9-byte entries, the rest count bytes. */
+typedef struct method_room {
+    uint16_t sea_text;       /* SEA text after its fixed 48 bytes */
+    uint16_t dp1_part3;
+    uint16_t dp1_part4;      /* entries */
+    uint16_t dp1_part5;
+    uint16_t dp1_part6;
+    uint16_t dp2_part3;
+    uint16_t dp2_part4;      /* entries */
+    uint16_t dp2_part5;
+    uint16_t dp2_part6;
+    uint16_t dpm_part3;
+    uint16_t dpm_entries[8]; /* parts 4 to 11 of DPM, in part order */
+    uint16_t dpm_part12;
+    uint32_t cl1_size;
+    uint32_t cl2_size;
+    uint32_t clm_size;
+    uint16_t lpr_entries;    /* kind 1: the entries of GTP */
+    uint16_t fcp_entries;
+    uint16_t ptp_size;       /* kind 1: the bytes of GPP */
+    uint16_t gtp_entries;    /* kind 2 */
+    uint16_t gpp_size;       /* kind 2 */
+} method_room;
+#if defined(__cplusplus)
+/* No address field: the layout is the same on every target. */
+static_assert(sizeof(method_room) == 60, "method_room is 60 bytes");
+static_assert(offsetof(method_room, sea_text) == 0 && offsetof(method_room, dp1_part3) == 2 &&
+              offsetof(method_room, dp1_part4) == 4 && offsetof(method_room, dp1_part5) == 6 &&
+              offsetof(method_room, dp1_part6) == 8 && offsetof(method_room, dp2_part3) == 10 &&
+              offsetof(method_room, dp2_part4) == 12 && offsetof(method_room, dp2_part5) == 14 &&
+              offsetof(method_room, dp2_part6) == 16 && offsetof(method_room, dpm_part3) == 18 &&
+              offsetof(method_room, dpm_entries) == 20 && offsetof(method_room, dpm_part12) == 36 &&
+              offsetof(method_room, cl1_size) == 38 && offsetof(method_room, cl2_size) == 42 &&
+              offsetof(method_room, clm_size) == 46 && offsetof(method_room, lpr_entries) == 50 &&
+              offsetof(method_room, fcp_entries) == 52 && offsetof(method_room, ptp_size) == 54 &&
+              offsetof(method_room, gtp_entries) == 56 && offsetof(method_room, gpp_size) == 58,
+              "method_room field offsets");
+#endif
 
 /* @records-3d@ (3D data file records go here) */
 
@@ -247,6 +306,31 @@ int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *t
                               nb_state *state, uint32_t mode);
 
 /* @exports-method@ (method record, load and accessor exports go here) */
+/* Method records: record is a section_set of the kind's number of blocks
+ * (METHOD_L_BLOCKS, ...).  Kinds and scopes are 16-bit values in 32-bit
+ * arguments; a kind other than METHOD_L, METHOD_G, METHOD_LG is refused with
+ * IO_BAD_DATA and the record is not touched. */
+/* Allocates every block zero-filled at the size the room asks for (room is
+ * required); 0, 1, or 5 with the block's index in err_detail. */
+io_result V32_CALL create_method(section_set *record, const method_room *room, uint32_t kind);
+/* Releases every block; 0. */
+io_result V32_CALL free_method(section_set *record, uint32_t kind);
+/* Locks every block (ptr valid); 0, or 6 with every block unlocked. */
+io_result V32_CALL lock_method(section_set *record, uint32_t kind);
+io_result V32_CALL unlock_method(section_set *record, uint32_t kind);
+/* Reads a method file into record and brings every section of the scope to
+ * the current layout: missing sections from defaults, older DP and DPM
+ * layouts rebuilt, variable parts grown by room (may be null).  0, or 1, 2,
+ * 3, 5, 6, 7, 8, 9; after a failure in the completion every block is empty. */
+io_result V32_CALL load_method(const char *path, section_set *record, const method_room *room, uint32_t kind,
+                               uint32_t scope);
+/* Address of a part (1 to 8) of a locked DP section, of a piece (1 to 4) of
+ * its part 1; null for another part or a section that is not a DP section. */
+void *V32_CALL getad_meth_dp(void *section, int32_t part, int32_t piece);
+/* The same for the DPM section: parts 1 to 13, pieces 1 to 6 of part 1. */
+void *V32_CALL getad_meth_dpM(void *section, uint32_t part, uint32_t piece);
+/* Address of the data of the named record in a locked LPA section, or null. */
+void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 
 /* @exports-method-save@ (method save and partial-transfer exports go here) */
 
