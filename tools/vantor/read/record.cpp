@@ -3,6 +3,7 @@
 
 #include "read/raw_file.h"
 #include "read/record_kinds.h"
+#include "read/tagged.h"
 
 #include "vantor32.h"
 
@@ -28,7 +29,11 @@ std::string block_view::text(uint32_t at, uint32_t max) const {
 
 status read_record(const std::string &path, kind k, record_info &out) {
     out = record_info{};
-    const record_kind *rk = find_record_kind(k);
+    tagged_directory dir;
+    std::vector<std::string> file_tags;
+    if (read_tagged_directory(path, dir).ok())
+        for (const section_entry &e : dir.sections) file_tags.push_back(e.tag);
+    const record_kind *rk = find_record_kind(k, file_tags);
     if (!rk) return fail(IO_BAD_FORMAT, std::string("not a tagged record kind: ") + kind_name(k));
     vantor32_section_set<MAX_BLOCKS> rec{};
     io_result res = rk->load(path.c_str(), rec.set());
@@ -46,7 +51,7 @@ status read_record(const std::string &path, kind k, record_info &out) {
     }
     std::vector<block_view> views;
     for (unsigned i = 0; i < n; ++i)
-        views.push_back({static_cast<const uint8_t *>(rec.blocks[i].ptr),
+        views.push_back({rk->tags[i], static_cast<const uint8_t *>(rec.blocks[i].ptr),
                          rec.blocks[i].ptr ? static_cast<uint32_t>(rec.blocks[i].size) : 0u});
     rk->fields(views, out.fields);
     rk->unlock(rec.set());

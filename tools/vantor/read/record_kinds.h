@@ -13,6 +13,7 @@
 namespace vread {
 
 struct block_view {
+    std::string tag;
     const uint8_t *data;
     uint32_t size;
     int64_t u16(uint32_t at, int64_t none = -1) const;
@@ -34,6 +35,10 @@ struct record_kind {
     void (*fields)(const std::vector<block_view> &b, std::vector<field> &out);
 };
 
-const record_kind *find_record_kind(kind k);
+// The row for a kind; a method's row follows its file's tags (the kind of a
+// method is not stored: "GES" marks the G group, "DPM" the L group).
+const record_kind *find_record_kind(kind k, const std::vector<std::string> &file_tags = {});
+// Finds a block of a method or record by tag; an empty view when absent.
+block_view find_view(const std::vector<block_view> &b, const char *tag);
 
 }  // namespace vread

@@ -116,6 +116,9 @@ void summarize_record(file_summary &s, bool full) {
     }
     s.blocks = r.blocks;
     for (field &f : r.fields) s.items.push_back(std::move(f));
+    if (s.k == kind::method)
+        s.found.notes.push_back("fields as load_method gives them: sections missing from the file come from the "
+                                "defaults, older layouts are brought to the current one");
     if (full && !s.found.whole()) s.st = fail(IO_BAD_FORMAT, s.found.damaged.front());
 }
 

@@ -174,6 +174,39 @@ TEST(export_json, records_give_their_sections_sizes_and_fields) {
     EXPECT_EQ(j["sections"][2]["size"], 660);
 }
 
+TEST(export_json, methods_give_their_kind_sections_and_layout_fields) {
+    temp_dir dir;
+    bytes sea(48, 0);
+    for (char c : std::string("gradient run")) sea.push_back(static_cast<uint8_t>(c));
+    sea.push_back(0);
+    const std::string l = dir.path("l.met"), g = dir.path("g.met"), cut = dir.path("cut.met");
+    write_file(l, tagged_bytes("M0", {{"SEA", sea}}));
+    write_file(g, tagged_bytes("M0", {{"SEA", sea}, {"GES", bytes(1026, 0)}}));
+    run_result r = vantor("export " + quoted(l) + " -o " + quoted(dir.path("l.json")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    nlohmann::json j = nlohmann::json::parse(read_text(dir.path("l.json")));
+    EXPECT_EQ(j["kind"], "M0");
+    EXPECT_EQ(j["fields"]["method_kind"], "METHOD_L");
+    EXPECT_EQ(j["fields"]["text"], "gradient run");
+    EXPECT_EQ(j["fields"]["DP1_signature"], "p0");
+    EXPECT_EQ(j["fields"]["DPM_signature"], "pM");
+    EXPECT_EQ(j["fields"]["lcparam_records"], 13);
+    EXPECT_EQ(j["sections"].size(), 1u);
+    EXPECT_EQ(j["blocks"].size(), 12u);
+    r = vantor("export " + quoted(g) + " -o " + quoted(dir.path("g.json")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    j = nlohmann::json::parse(read_text(dir.path("g.json")));
+    EXPECT_EQ(j["fields"]["method_kind"], "METHOD_G");
+    EXPECT_EQ(j["blocks"].size(), 13u);
+    // A method whose last section is cut off is damaged at that section.
+    bytes b = read_file(g);
+    b.resize(b.size() - 500);
+    write_file(cut, b);
+    r = vantor("check " + quoted(cut));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("section \"GES\" (entry 1)"), std::string::npos) << r.output;
+}
+
 TEST(export_uv, a_uv_spectrum_gives_json_csv_and_a_plot) {
     temp_dir dir;
     const std::string rs = dir.path("s.rs");

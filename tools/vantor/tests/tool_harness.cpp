@@ -135,6 +135,18 @@ void spectra(bytes &b, const stream_spec &s, bool header_is_time) {
 
 }  // namespace
 
+bytes tagged_bytes(const char *id, const std::vector<std::pair<std::string, bytes>> &sections) {
+    std::vector<dir_entry> entries;
+    uint32_t offset = 0;
+    for (const auto &s : sections) {
+        entries.push_back({s.first.c_str(), offset, static_cast<uint32_t>(s.second.size())});
+        offset += static_cast<uint32_t>(s.second.size());
+    }
+    bytes b = directory(id, entries);
+    for (const auto &s : sections) b.insert(b.end(), s.second.begin(), s.second.end());
+    return b;
+}
+
 bytes r3_bytes(const stream_spec &s) {
     const uint32_t w = static_cast<uint32_t>(s.wavelengths.size()), r = 4 * (w + 1);
     const uint32_t counted = s.closed ? s.spectra : s.planned;

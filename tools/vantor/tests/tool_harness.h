@@ -78,6 +78,9 @@ bool write_spltbl(const std::string &path);
 // A UV spectrum of the given wavelengths, value spectrum_value(0, j) each, saved with save_uv_spec.
 bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths);
 
+// A tagged section file of the given id and sections, laid out by hand.
+bytes tagged_bytes(const char *id, const std::vector<std::pair<std::string, bytes>> &sections);
+
 // CSV rows (comment lines starting with '#' and the header row left out),
 // each split at commas; the header row into header when given.
 std::vector<std::vector<std::string>> csv_rows(const std::string &path, std::vector<std::string> *header = nullptr);
