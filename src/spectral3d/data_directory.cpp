@@ -19,6 +19,21 @@ void drop_block(uint32_t h) {
     plat::mem_free(h);
 }
 
+// Allocates a block and locks it: 1, or 6 with err_detail 4 (the block freed).
+io_result alloc_locked(uint32_t flags, uint32_t bytes, uint32_t *handle, void **ptr, field32 err_detail) {
+    uint32_t h = plat::mem_alloc(flags, bytes);
+    if (!h) return IO_NO_MEMORY;
+    void *p = plat::mem_lock(h);
+    if (!p) {
+        err_detail.set(4);
+        plat::mem_free(h);
+        return IO_LOCK_FAILED;
+    }
+    *handle = h;
+    *ptr = p;
+    return IO_OK;
+}
+
 }  // namespace
 
 io_result read_data_directory(int32_t fd, data_kind kind, data_directory *dir, field32 err_detail) {
@@ -37,14 +52,10 @@ io_result read_data_directory(int32_t fd, data_kind kind, data_directory *dir, f
     if (count < minimum || count * SECT_ENTRY_SIZE > DIRECTORY_MAX) return IO_BAD_FORMAT;
 
     const uint32_t bytes = count * SECT_ENTRY_SIZE;
-    uint32_t h = plat::mem_alloc(plat::MEM_MOVABLE, bytes);
-    if (!h) return IO_NO_MEMORY;
-    void *p = plat::mem_lock(h);
-    if (!p) {
-        err_detail.set(4);
-        plat::mem_free(h);
-        return IO_LOCK_FAILED;
-    }
+    uint32_t h = 0;
+    void *p = nullptr;
+    io_result r = alloc_locked(plat::MEM_MOVABLE, bytes, &h, &p, err_detail);
+    if (r != IO_OK) return r;
     got = dread(fd, p, bytes);
     if (got < 0) {
         err_detail.set(last_error());
@@ -110,14 +121,9 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
 
     const uint32_t extra = size - SEA_EXTRA_AT;
     if (extra == 0) return IO_OK;
-    uint32_t h = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, extra);
-    if (!h) return IO_NO_MEMORY;
-    void *p = plat::mem_lock(h);
-    if (!p) {
-        err_detail.set(4);
-        plat::mem_free(h);
-        return IO_LOCK_FAILED;
-    }
+    uint32_t h = 0;
+    void *p = nullptr;
+    if ((r = alloc_locked(plat::MEM_MOVABLE_ZERO, extra, &h, &p, err_detail)) != IO_OK) return r;
     // The read goes on from the end of the stamp; a file cut short inside the
     // extra data leaves zeros.
     if (dread(fd, p, extra) < 0) {

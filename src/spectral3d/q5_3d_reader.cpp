@@ -141,24 +141,19 @@ extern "C" io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *h) {
         h->output_ptr = nullptr;
     }
     // A block that cannot be freed is given up: the handle ends up closed.
-    auto release = [&](uint32_t block) {
+    auto release = [&](uint32_t block) -> uint32_t {
         if (block && !plat::mem_free(block)) {
             h->err_detail = 6;
             r = IO_LOCK_FAILED;
         }
+        return 0;
     };
-    release(h->output);
-    h->output = 0;
-    release(h->sea_block);
-    h->sea_block = 0;
-    release(h->wav_block);
-    h->wav_block = 0;
-    release(h->cache);
-    h->cache = 0;
-    release(h->idx_block);
-    h->idx_block = 0;
-    release(h->sto_block);
-    h->sto_block = 0;
+    h->output = release(h->output);
+    h->sea_block = release(h->sea_block);
+    h->wav_block = release(h->wav_block);
+    h->cache = release(h->cache);
+    h->idx_block = release(h->idx_block);
+    h->sto_block = release(h->sto_block);
     if (h->file) {
         dclose(h->file);
         h->file = 0;

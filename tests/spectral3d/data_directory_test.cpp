@@ -10,6 +10,14 @@ namespace {
 
 constexpr int EIO_ = 5;
 
+// The nth call of a kind fails: the result and err_detail expected.
+struct fault_case {
+    p::op kind;
+    int nth;
+    io_result expect;
+    int32_t detail;
+};
+
 // The handle fields the steps fill, at the odd offsets they have in the
 // packed handles.
 #pragma pack(push, 1)
@@ -130,12 +138,7 @@ TEST_F(data_directory_test, damaged_headers_and_directories) {
 
 TEST_F(data_directory_test, directory_failures) {
     bytes good = tagged_file("RM", sections_named({"IDX", "SEA", "STC", "WAV", "SPE", "CRM"}));
-    struct {
-        p::op kind;
-        int nth;
-        io_result expect;
-        int32_t detail;
-    } cases[] = {
+    const fault_case cases[] = {
         {p::op::file_read, 1, IO_FILE_ERROR, EIO_},  // the header
         {p::op::file_read, 2, IO_FILE_ERROR, EIO_},  // the directory
         {p::op::mem_alloc, 1, IO_NO_MEMORY, -1},
@@ -241,12 +244,7 @@ TEST_F(data_directory_test, sea_tail_of_a_file_cut_inside_the_section_reads_zero
 }
 
 TEST_F(data_directory_test, sea_tail_failures) {
-    struct {
-        p::op kind;
-        int nth;
-        io_result expect;
-        int32_t detail;
-    } cases[] = {
+    const fault_case cases[] = {
         {p::op::file_seek, 1, IO_FILE_ERROR, EIO_},
         {p::op::file_read, 1, IO_FILE_ERROR, EIO_},  // the stamp
         {p::op::file_read, 2, IO_FILE_ERROR, EIO_},  // the extra data

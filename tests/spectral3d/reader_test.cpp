@@ -13,17 +13,7 @@ namespace {
 
 constexpr int EIO_ = EIO;
 
-class q5_3d_reader_test : public core_test {
-protected:
-    std::string path_ = dir_.path("r.3d");
-    q5_3d_read_handle h_{};
-
-    void TearDown() override { close_q5_3d_read(&h_); }
-    io_result open_bytes(const bytes &file) {
-        EXPECT_TRUE(write_file(path_, file));
-        return open_q5_3d_read(path_.c_str(), &h_);
-    }
-};
+using q5_3d_reader_test = q5_3d_read_test;
 
 TEST_F(q5_3d_reader_test, open_hands_out_the_sections_of_a_written_file) {
     const bytes extra = pattern(300, 8);
@@ -236,6 +226,38 @@ TEST_F(q5_3d_reader_test, close_goes_on_past_a_failed_free) {
         EXPECT_TRUE(read_handle_closed(h_));
         EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start() + 1) << "only the refused block is left";
         EXPECT_TRUE(p::mem_free(blocks[nth - 1]));
+    }
+}
+
+// Every prefix of a written file opens or is refused cleanly, and every read
+// of one that opens delivers or gives 2 with the handle closed.
+TEST_F(q5_3d_reader_test, every_prefix_of_a_written_file) {
+    const std::string whole = dir_.path("whole.3d");
+    write_q5_3d(whole, timing_record(3.0f, 1.0f, 2.0f), 6, 3, pattern(10));
+    const bytes f = read_file(whole);
+    const uint32_t spe_at = q5_3d_spe_at(10, 3);
+    for (size_t len = 0; len <= f.size(); ++len) {
+        SCOPED_TRACE(len);
+        const io_result r = open_bytes(bytes(f.begin(), f.begin() + static_cast<long>(len)));
+        if (r != IO_OK) {
+            EXPECT_TRUE(r == IO_BAD_FORMAT || r == IO_BAD_DATA) << r;
+            EXPECT_TRUE(read_handle_closed(h_));
+            continue;
+        }
+        const int32_t present = len > spe_at ? static_cast<int32_t>((len - spe_at) / 16) : 0;
+        int32_t found = 0;
+        const io_result reads[] = {get_q5_3d_spec(&h_, -1, 1), get_q5_3d_chrmt(&h_, 1), get_q5_3d_chrmt2(&h_, 0, 2),
+                                   get_q5_3d_specRT(&h_, 40, &found)};
+        for (io_result rr : reads) {
+            if (present == 0) {
+                EXPECT_TRUE(rr == IO_BAD_FORMAT || rr == IO_LOCK_FAILED) << rr;
+                EXPECT_TRUE(read_handle_closed(h_));
+            } else {
+                EXPECT_EQ(rr, IO_OK);
+                EXPECT_EQ(+h_.spectrum_count, present);
+            }
+        }
+        close_q5_3d_read(&h_);
     }
 }
 

@@ -12,20 +12,11 @@ namespace {
 
 constexpr int EIO_ = EIO;
 
-class q5_3d_reads_test : public core_test {
+class q5_3d_reads_test : public q5_3d_read_test {
 protected:
-    std::string path_ = dir_.path("s.3d");
-    q5_3d_read_handle h_{};
-
-    void TearDown() override { close_q5_3d_read(&h_); }
-    void open_parts(const q5_3d_parts &parts) {
-        ASSERT_TRUE(write_file(path_, q5_3d_file(parts)));
-        ASSERT_EQ(open_q5_3d_read(path_.c_str(), &h_), IO_OK);
-    }
+    void open_parts(const q5_3d_parts &parts) { ASSERT_EQ(open_bytes(q5_3d_file(parts)), IO_OK); }
     // Output value k (a 32-bit word of the output area).
     int32_t out(uint32_t k) const { return get_i32(static_cast<const uint8_t *>(h_.output_ptr) + 4 * k); }
-    // The header word of the delivered spectrum: its index in the fixtures.
-    uint32_t delivered() const { return get_u32(h_.output_ptr) & 0xFFFFFFu; }
     void expect_spectrum(uint32_t i, uint32_t w) const {
         const uint8_t *o = static_cast<const uint8_t *>(h_.output_ptr);
         ASSERT_NE(o, nullptr);
@@ -296,6 +287,29 @@ TEST_F(q5_3d_reads_test, a_short_file_read_in_every_order) {
             close_q5_3d_read(&h_);
         }
     }
+}
+
+// A file read while its writer is still appending: the reader sees the
+// planned N and comes down to what is on disk.
+TEST_F(q5_3d_reads_test, a_file_still_being_written) {
+    const bytes sto = timing_record(30.0f, 0.0f, 9.0f);  // 10 planned
+    const bytes index = pattern(160, 7);
+    const uint16_t axis[4] = {1, 2, 3, 4};
+    q5_3d_write_handle w{};
+    ASSERT_EQ(open_q5_3d_write(path_.c_str(), &w, index.data(), reinterpret_cast<const q5_sto_record *>(sto.data()),
+                               nullptr, 0, axis, 4),
+              IO_OK);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(put_q5_3d(spectrum_record(i, 4).data(), &w), IO_OK);
+    ASSERT_EQ(open_q5_3d_read(path_.c_str(), &h_), IO_OK);
+    EXPECT_EQ(+h_.spectrum_count, 10);
+    ASSERT_EQ(get_q5_3d_chrmt(&h_, 2), IO_OK);
+    EXPECT_EQ(+h_.spectrum_count, 4);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out(i + 1), spectrum_value(i, 2));
+    EXPECT_EQ(out(5), 0) << "nothing delivered beyond the records present";
+    ASSERT_EQ(close_q5_3d_write(&w), IO_OK);
+    close_q5_3d_read(&h_);
+    ASSERT_EQ(open_q5_3d_read(path_.c_str(), &h_), IO_OK);
+    EXPECT_EQ(+h_.spectrum_count, 4);
 }
 
 TEST_F(q5_3d_reads_test, a_file_without_a_single_record_gives_2_on_every_read) {
