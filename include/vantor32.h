@@ -73,6 +73,12 @@ enum {
 };
 
 #pragma pack(push, 1)
+#if defined(__cplusplus) && defined(__GNUC__)
+/* Records that end in a variable array: C++ knows flexible array members as
+ * an extension only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 
 /* One movable memory block with its state bits.  14 bytes on 32-bit targets. */
 typedef struct fsection {
@@ -86,20 +92,12 @@ typedef struct fsection {
  * The number of blocks is fixed by the kind and not stored; declare a record
  * of N blocks with VANTOR32_SECTION_SET(N) (C) or vantor32_section_set<N> (C++)
  * and pass its address as a section_set pointer. */
-#if defined(__cplusplus) && defined(__GNUC__)
-/* C++ knows flexible array members as an extension only. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#endif
 typedef struct section_set {
     int32_t err_detail;
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
     fsection blocks[];
 #endif
 } section_set;
-#if defined(__cplusplus) && defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 /* An anonymous struct type of exactly 4 + sizeof(fsection) * n bytes, packed
  * wherever it is declared. */
@@ -242,6 +240,62 @@ static_assert(offsetof(method_room, sea_text) == 0 && offsetof(method_room, dp1_
 #endif
 
 /* @records-3d@ (3D data file records go here) */
+/* The STO record of a 3D data file: 32 bytes given by the caller.  Times are
+ * in units of Q5_TICKS_PER_UNIT ticks; end_time is rewritten at close. */
+typedef struct q5_sto_record {
+    uint8_t caller_data[20]; /* stored unchanged */
+    float interval;          /* ticks between two spectra */
+    float start_time;        /* time of the first spectrum */
+    float end_time;          /* time of the last spectrum */
+} q5_sto_record;
+
+/* One spectrum record: R = 4 * (W + 1) bytes.  The value of wavelength j
+ * lies at byte 4 + 4 * j. */
+typedef struct q5_spectrum_record {
+    uint32_t header; /* stored and returned unchanged */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+    int32_t values[]; /* W values in the order of the wavelength axis */
+#endif
+} q5_spectrum_record;
+
+/* W may not exceed Q5_WAVELENGTHS_MAX, so that a record fits in 65535 bytes. */
+enum { Q5_STO_SIZE = 32, Q5_TICKS_PER_UNIT = 30, Q5_WAVELENGTHS_MAX = 16382, Q5_INDEX_SIZE = 160 };
+
+/* A 3D data file being written: 26 bytes on 32-bit targets.  Open while
+ * closing_block is not 0. */
+typedef struct q5_3d_write_handle {
+    uint16_t wavelength_count; /* W */
+    int32_t planned;           /* N: spectra the STO record plans */
+    int32_t written;           /* n: spectra appended */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed */
+    uint32_t closing_block;    /* movable block of what close rewrites, 0 when not open */
+    int32_t closing_size;      /* 104 */
+    int32_t file;              /* descriptor of the open file */
+} q5_3d_write_handle;
+
+/* A 3D data file open for reading: 82 bytes on 32-bit targets.  The SEA, WAV,
+ * IDX and STO blocks are left unlocked for the caller; after a successful read
+ * the output area is locked and output_ptr holds its address. */
+typedef struct q5_3d_read_handle {
+    uint16_t wavelength_count; /* W: "WAV" size / 2 */
+    int32_t spectrum_count;    /* N: lowered when the file holds fewer records */
+    uint32_t output;           /* movable block of the last result */
+    int32_t output_size;
+    void *output_ptr;          /* its address while locked, else 0 */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed; index of a section too large */
+    char time_stamp[16];       /* YY/MM/DDhh:mm:ss of "SEA", no terminator */
+    uint32_t sea_block;        /* the extra data after the time stamp, 0 when none */
+    int32_t sea_size;
+    uint32_t wav_block;        /* the wavelength axis: W 16-bit values */
+    int32_t wav_size;
+    uint32_t idx_block;        /* the index block */
+    int32_t idx_size;
+    uint32_t sto_block;        /* the STO record */
+    int32_t sto_size;
+    uint32_t cache;            /* the library's spectrum cache */
+    int32_t cache_size;
+    int32_t file;              /* descriptor of the open file, 0 when closed */
+} q5_3d_read_handle;
 
 /* @records-mc@ (multichannel data file records go here) */
 
@@ -266,6 +320,9 @@ enum {
  * Load extras [0] == Q5_CAL_KEEP keeps "PK1".."PK8", "PKR" and "GRD". */
 enum { Q5_CAL_BLOCKS = 17, Q5_CAL_COUNTS = 9, Q5_CAL_KEEP = 0xFFFF };
 
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #pragma pack(pop)
 
 /* ---------------------------------------------------------- core exports */
@@ -335,6 +392,30 @@ void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 /* @exports-method-save@ (method save and partial-transfer exports go here) */
 
 /* @exports-3d@ (3D data file exports go here) */
+/* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values
+ * in 32-bit arguments. */
+/* Creates path with the 160-byte index block, the STO record, extra_length
+ * bytes of extra data and the wavelength axis; the handle is open on 0. */
+io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_handle *handle, const void *index_block,
+                                    const q5_sto_record *sto, const void *extra, uint32_t extra_length,
+                                    const uint16_t *wavelengths, uint32_t wavelength_count);
+/* Appends one spectrum record of 4 * (W + 1) bytes; a failure closes the handle. */
+io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle *handle);
+/* Records the spectra written in the directory and the end time, and closes. */
+io_result V32_CALL close_q5_3d_write(q5_3d_write_handle *handle);
+/* Opens path for reading into handle. */
+io_result V32_CALL open_q5_3d_read(const char *path, q5_3d_read_handle *handle);
+/* Spectrum index (any index at or beyond N, or negative, gives the last) into
+ * the output area; backward not 0 keeps the spectra before it in the cache. */
+io_result V32_CALL get_q5_3d_spec(q5_3d_read_handle *handle, int32_t index, uint32_t backward);
+/* The spectrum nearest to time (in ticks); its index into *found_index. */
+io_result V32_CALL get_q5_3d_specRT(q5_3d_read_handle *handle, int32_t time, int32_t *found_index);
+/* Output: the wavelength, then the value at wavelength_index of every spectrum. */
+io_result V32_CALL get_q5_3d_chrmt(q5_3d_read_handle *handle, uint32_t wavelength_index);
+/* Output: the middle wavelength of the band, then the sum over the band of every spectrum. */
+io_result V32_CALL get_q5_3d_chrmt2(q5_3d_read_handle *handle, uint32_t first_index, uint32_t last_index);
+/* Frees every block of the handle and closes its file; 6 when a free fails. */
+io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 
 /* @exports-mc@ (multichannel data file exports go here) */
 

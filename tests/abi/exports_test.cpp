@@ -265,4 +265,59 @@ TEST(exports, method_record_load_and_accessors) {
     std::remove(path.c_str());
 }
 
+TEST(exports, three_d_data_write_and_read) {
+    std::string path = temp_path("q5.3d");
+    const uint32_t w = 8, n = 12, r = 4 * (w + 1);
+    q5_sto_record sto;
+    std::memset(&sto, 0x11, sizeof sto);
+    sto.interval = 6.0f;  // a fifth of a unit
+    sto.start_time = 1.0f;
+    sto.end_time = 3.2f;  // plans 12
+    uint8_t index[160];
+    for (int i = 0; i < 160; ++i) index[i] = static_cast<uint8_t>(i);
+    uint16_t axis[w];
+    for (uint32_t j = 0; j < w; ++j) axis[j] = static_cast<uint16_t>(250 + 10 * j);
+    const char extra[] = "extra data";
+    q5_3d_write_handle wh;
+    std::memset(&wh, 0, sizeof wh);
+    ASSERT_EQ(open_q5_3d_write(path.c_str(), &wh, index, &sto, extra, sizeof extra, axis, w), IO_OK);
+    EXPECT_EQ(+wh.planned, 12);
+    std::vector<int32_t> rec(w + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        rec[0] = static_cast<int32_t>(i * 6);  // header word
+        for (uint32_t j = 0; j < w; ++j) rec[j + 1] = static_cast<int32_t>(i * 100 + j) - 500;
+        ASSERT_EQ(put_q5_3d(rec.data(), &wh), IO_OK);
+    }
+    ASSERT_EQ(close_q5_3d_write(&wh), IO_OK);
+    EXPECT_EQ(+wh.closing_block, 0u);
+    EXPECT_EQ(read_all(path).size(), 368 + sizeof extra + 2 * w + n * r);
+
+    q5_3d_read_handle rh;
+    std::memset(&rh, 0, sizeof rh);
+    ASSERT_EQ(open_q5_3d_read(path.c_str(), &rh), IO_OK);
+    EXPECT_EQ(+rh.wavelength_count, w);
+    EXPECT_EQ(+rh.spectrum_count, 12);
+    EXPECT_EQ(+rh.sea_size, static_cast<int32_t>(sizeof extra));
+    ASSERT_EQ(get_q5_3d_spec(&rh, 7, 0), IO_OK);
+    const int32_t *out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 42);
+    EXPECT_EQ(out[3], 702 - 500);
+    int32_t found = -1;
+    ASSERT_EQ(get_q5_3d_specRT(&rh, 30 + 6 * 4 + 2, &found), IO_OK);  // nearest: spectrum 4
+    EXPECT_EQ(found, 4);
+    EXPECT_EQ(static_cast<const int32_t *>(rh.output_ptr)[0], 24);
+    ASSERT_EQ(get_q5_3d_chrmt(&rh, 5), IO_OK);
+    out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 300);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(out[i + 1], static_cast<int32_t>(i * 100 + 5) - 500);
+    ASSERT_EQ(get_q5_3d_chrmt2(&rh, 1, 3), IO_OK);
+    out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 270);
+    EXPECT_EQ(out[1], (1 + 2 + 3) - 1500);
+    EXPECT_EQ(close_q5_3d_read(&rh), IO_OK);
+    EXPECT_EQ(+rh.cache, 0u);
+    EXPECT_EQ(+rh.file, 0);
+    std::remove(path.c_str());
+}
+
 }  // namespace
