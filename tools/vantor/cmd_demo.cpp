@@ -34,6 +34,18 @@ struct product {
     vread::selection sel;
 };
 
+vread::selection at_wavelength(double nm) {
+    vread::selection s;
+    s.wavelength = nm;
+    return s;
+}
+
+vread::selection at_time(double t) {
+    vread::selection s;
+    s.time = t;
+    return s;
+}
+
 int run_demo(const demo_args &a) {
     std::error_code ec;
     fs::create_directories(a.outdir, ec);
@@ -44,12 +56,19 @@ int run_demo(const demo_args &a) {
     const std::vector<recording> recordings = {
         {"lc_run.chrom", "chromatogram: 7 Gaussian peaks on a drifting baseline with noise, 15 min at 200 ms",
          write_demo_chromatogram},
+        {"lc_run.r3", "3D data: 200-400 nm every 2 nm, a spectrum every 2 s, a UV spectrum of its own per peak",
+         write_demo_3d},
         {"calibration.cal", "calibration record: 3 compounds, 4 levels", write_demo_calibration},
         {"samples.tbl", "sample table: 5 rows", write_demo_sample_table},
     };
     const std::vector<product> products = {
         {"lc_run.chrom", "lc_run.png", true, {}},      {"lc_run.chrom", "lc_run.svg", true, {}},
         {"lc_run.chrom", "lc_run.csv", false, {}},     {"lc_run.chrom", "lc_run.cdf", false, {}},
+        {"lc_run.r3", "lc_run_3d.png", true, {}},
+        {"lc_run.r3", "lc_run_3d_254nm.png", true, at_wavelength(254)},
+        {"lc_run.r3", "lc_run_3d_spectrum.png", true, at_time(demo_peaks()[3].time)},
+        {"lc_run.r3", "lc_run_3d.csv", false, {}},
+        {"lc_run.r3", "lc_run_3d_254nm.cdf", false, at_wavelength(254)},
         {"calibration.cal", "calibration.json", false, {}}, {"samples.tbl", "samples.json", false, {}},
     };
     auto in_dir = [&](const char *name) { return (fs::path(a.outdir) / name).string(); };

@@ -120,4 +120,58 @@ std::string write_demo_sample_table(const std::string &path) {
     return r == IO_OK ? std::string() : failed("save_spltbl", r);
 }
 
+namespace {
+
+// The UV spectrum of each demo peak: one or two absorption bands (centre nm,
+// relative height, width nm), distinct per compound.
+struct uv_band {
+    double centre, height, width;
+};
+const std::vector<std::vector<uv_band>> &peak_spectra() {
+    static const std::vector<std::vector<uv_band>> s = {
+        {{205, 1.0, 12}, {273, 0.55, 14}}, {{220, 1.0, 16}},           {{238, 0.8, 14}, {290, 1.0, 18}},
+        {{210, 0.6, 10}, {254, 1.0, 15}},  {{225, 0.7, 12}, {320, 1.0, 22}}, {{260, 1.0, 20}},
+        {{215, 1.0, 14}, {350, 0.6, 25}},
+    };
+    return s;
+}
+
+}  // namespace
+
+std::string write_demo_3d(const std::string &path) {
+    const uint16_t first = 200, step = 2, count = 101;
+    std::vector<uint16_t> axis;
+    for (uint16_t j = 0; j < count; ++j) axis.push_back(static_cast<uint16_t>(first + step * j));
+    q5_sto_record sto{};
+    sto.interval = 1.0f; // ticks: a thirtieth of the time unit
+    sto.start_time = 0.0f;
+    sto.end_time = static_cast<float>(DEMO_RUN_MIN);
+    uint8_t index[Q5_INDEX_SIZE] = {};
+    q5_3d_write_handle h{};
+    io_result r = open_q5_3d_write(path.c_str(), &h, index, &sto, nullptr, 0, axis.data(), count);
+    if (r != IO_OK) return failed("open_q5_3d_write", r);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 60.0);
+    std::vector<int32_t> rec(count + 1);
+    const int32_t n = h.planned;
+    for (int32_t i = 0; i < n; ++i) {
+        double t = sto.start_time + i * static_cast<double>(sto.interval) / static_cast<double>(Q5_TICKS_PER_UNIT);
+        rec[0] = i;
+        for (uint16_t j = 0; j < count; ++j) {
+            double v = 300.0 + 20.0 * t + noise(rng);
+            for (size_t k = 0; k < demo_peaks().size(); ++k) {
+                const demo_peak &p = demo_peaks()[k];
+                double a = p.height * 0.5 * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+                for (const uv_band &b : peak_spectra()[k])
+                    v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
+            }
+            rec[j + 1] = static_cast<int32_t>(std::lround(v));
+        }
+        r = put_q5_3d(rec.data(), &h);
+        if (r != IO_OK) return failed("put_q5_3d", r);
+    }
+    r = close_q5_3d_write(&h);
+    return r == IO_OK ? std::string() : failed("close_q5_3d_write", r);
+}
+
 }  // namespace vantor

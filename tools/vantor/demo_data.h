@@ -19,5 +19,8 @@ const std::vector<demo_peak> &demo_peaks();
 std::string write_demo_chromatogram(const std::string &path);
 std::string write_demo_calibration(const std::string &path);
 std::string write_demo_sample_table(const std::string &path);
+// The same run seen by a diode-array detector: 200 to 400 nm every 2 nm, one
+// spectrum every tick; each peak has its own UV spectrum.
+std::string write_demo_3d(const std::string &path);
 
 }  // namespace vantor

@@ -4,6 +4,7 @@
 #include "read/raw_file.h"
 #include "read/record.h"
 #include "read/stream_data.h"
+#include "read/stream_library.h"
 
 #include "vantor32.h"
 
@@ -48,6 +49,7 @@ status load_stream(dataset &d) {
     if (l.never_closed)
         d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
                                 (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
+    if (d.k == kind::spectral3d) return read_3d_spectra(d.path, l, d);
     return read_stream_records(d.path, l, d);
 }
 

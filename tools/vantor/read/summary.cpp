@@ -5,6 +5,7 @@
 #include "read/raw_file.h"
 #include "read/record_kinds.h"
 #include "read/stream.h"
+#include "read/stream_library.h"
 
 namespace vread {
 namespace {
@@ -92,7 +93,20 @@ void summarize_stream(file_summary &s, const units &u, bool full) {
                                             std::to_string(l.record_size) + " bytes"
                                       : ": not there, the file ends"));
     }
-    (void)full;
+    if (full && s.found.whole() && !mc) {
+        // Every spectrum through the library's reader.
+        dataset d;
+        d.path = s.path;
+        d.u = u;
+        status r = read_3d_spectra(s.path, l, d);
+        if (!r.ok()) {
+            s.found.damaged.push_back(r.what);
+            s.st = r;
+        } else if (d.spectra->times.size() != l.spectra_present) {
+            s.found.notes.push_back("the library's reader gives " + std::to_string(d.spectra->times.size()) +
+                                    " spectra; the file holds " + std::to_string(l.spectra_present) + " whole records");
+        }
+    }
 }
 
 void summarize_record(file_summary &s, bool full) {

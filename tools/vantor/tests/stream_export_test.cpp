@@ -103,6 +103,55 @@ TEST(export_3d, netcdf_takes_one_trace) {
     EXPECT_NE(dump.output.find("actual_delay_time"), std::string::npos);
 }
 
+// Reads every spectrum of a matrix CSV against spectrum_value.
+void expect_matrix(const std::string &csv, uint32_t n, size_t w) {
+    auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), n) << csv;
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(rows[i].size(), w + 1);
+        for (uint32_t j = 0; j < w; ++j) EXPECT_EQ(std::stol(rows[i][j + 1]), spectrum_value(i, j)) << i << " " << j;
+    }
+}
+
+TEST(export_3d, files_of_the_library_writer_read_back_whole) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {190, 254, 280, 320};
+    struct {
+        uint32_t n;
+        float interval, start;
+    } cases[] = {{10, 3.0f, 0.0f}, {64, 1.0f, 0.0f}, {300, 2.0f, 1.5f}, {1, 5.0f, 2.0f}};
+    for (const auto &c : cases) {
+        const std::string in = dir.path("w" + std::to_string(c.n) + ".r3"), out = in + ".csv";
+        // The writer plans from the end time; close sets it from the spectra written.
+        ASSERT_TRUE(write_3d(in, axis, c.n, c.interval, c.start, c.start + 1.0f));
+        run_result r = vantor("check " + quoted(in));
+        EXPECT_EQ(r.code, 0) << r.output;
+        r = vantor("export " + quoted(in) + " -o " + quoted(out));
+        ASSERT_EQ(r.code, 0) << r.output;
+        expect_matrix(out, c.n, axis.size());
+    }
+}
+
+TEST(export_3d, a_never_closed_acquisition_exports_its_whole_spectra_and_says_so) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {210, 230, 250};
+    const std::string in = dir.path("w.r3"), open = dir.path("open.r3");
+    // Planned: 0 to 2 time units at 3 ticks: 21 spectra; copied after 7.
+    ASSERT_TRUE(write_3d(in, axis, 12, 3.0f, 0.0f, 2.0f, 7, open));
+    run_result r = vantor("info " + quoted(open));
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed: yes"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("spectra: 7"), std::string::npos) << r.output;
+    r = vantor("check " + quoted(open));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("never closed (or cut off): the file holds 7 of the 21 spectra"), std::string::npos)
+        << r.output;
+    r = vantor("export " + quoted(open) + " -o " + quoted(open + ".csv"));
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed"), std::string::npos) << r.output;
+    expect_matrix(open + ".csv", 7, axis.size());
+}
+
 TEST(export_mc, channels_side_by_side_one_channel_and_never_closed_spectra) {
     temp_dir dir;
     const std::string in = dir.path("m.rm"), open_in = dir.path("open.rm");

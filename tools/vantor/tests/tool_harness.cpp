@@ -276,6 +276,26 @@ bool write_spltbl(const std::string &path) {
     return r == IO_OK;
 }
 
+bool write_3d(const std::string &path, const std::vector<uint16_t> &wavelengths, uint32_t n, float interval,
+              float start, float end, uint32_t copy_at, const std::string &copy) {
+    q5_sto_record sto{};
+    sto.interval = interval;
+    sto.start_time = start;
+    sto.end_time = end;
+    uint8_t index[Q5_INDEX_SIZE] = {};
+    q5_3d_write_handle h{};
+    const uint32_t w = static_cast<uint32_t>(wavelengths.size());
+    if (open_q5_3d_write(path.c_str(), &h, index, &sto, nullptr, 0, wavelengths.data(), w) != IO_OK) return false;
+    std::vector<int32_t> rec(w + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (copy_at && i == copy_at) fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        rec[0] = static_cast<int32_t>(i);
+        for (uint32_t j = 0; j < w; ++j) rec[j + 1] = spectrum_value(i, j);
+        if (put_q5_3d(rec.data(), &h) != IO_OK) return false;
+    }
+    return close_q5_3d_write(&h) == IO_OK;
+}
+
 bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths) {
     vantor32_section_set<UV_SPEC_BLOCKS> rec{};
     const uint32_t w = static_cast<uint32_t>(wavelengths.size());

@@ -75,6 +75,13 @@ bool write_cal(const std::string &path);
 // A sample table of 3 rows of 220 bytes and a text, saved with save_spltbl.
 bool write_spltbl(const std::string &path);
 
+// A 3D file through open_q5_3d_write and put_q5_3d: n spectra of
+// spectrum_value over the wavelengths, header word i.  With copy_at, a copy
+// of the file is taken after that many spectra, while the writer is still
+// open: what an acquisition that never closed leaves.
+bool write_3d(const std::string &path, const std::vector<uint16_t> &wavelengths, uint32_t n, float interval,
+              float start, float end, uint32_t copy_at = 0, const std::string &copy = "");
+
 // A UV spectrum of the given wavelengths, value spectrum_value(0, j) each, saved with save_uv_spec.
 bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths);
 

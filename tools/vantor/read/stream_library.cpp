@@ -1,0 +1,53 @@
+// stream_library.cpp -- 3D files read through open_q5_3d_read and get_q5_3d_spec
+#include "read/stream_library.h"
+
+#include "vantor32.h"
+
+#include <cstring>
+
+namespace vread {
+
+status read_3d_spectra(const std::string &path, const stream_layout &l, dataset &d) {
+    q5_3d_read_handle h{};
+    io_result res = open_q5_3d_read(path.c_str(), &h);
+    if (res != IO_OK) return fail(res, "open_q5_3d_read", h.err_detail);
+    const uint32_t w = h.wavelength_count;
+    if (w != l.wavelengths.size()) {
+        close_q5_3d_read(&h);
+        return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(w) + " wavelengths, the file holds " +
+                                       std::to_string(l.wavelengths.size()));
+    }
+    matrix m;
+    m.wavelengths = l.wavelengths;
+    // N can go down while reading: the first read that meets the end of the
+    // file lowers it to the records that are there.
+    for (int32_t i = 0; i < h.spectrum_count; ++i) {
+        res = get_q5_3d_spec(&h, i, 0);
+        if (res != IO_OK) {
+            const int32_t detail = h.err_detail;
+            close_q5_3d_read(&h);
+            const section_entry &spe = *l.dir.find("SPE");
+            return fail(res, "get_q5_3d_spec, spectrum " + std::to_string(i) + " at byte " +
+                                 std::to_string(spe.position + static_cast<uint64_t>(i) * l.record_size),
+                        detail);
+        }
+        if (i >= h.spectrum_count) break;
+        const uint8_t *rec = static_cast<const uint8_t *>(h.output_ptr);
+        int32_t header;
+        std::memcpy(&header, rec, 4);
+        d.spectrum_headers.push_back(header);
+        m.times.push_back(convert_time(l.time_of(static_cast<uint64_t>(i)), d.u.time, d.u.axis));
+        for (uint32_t j = 0; j < w; ++j) {
+            int32_t v;
+            std::memcpy(&v, rec + 4 + 4 * j, 4);
+            m.values.push_back(v);
+        }
+    }
+    close_q5_3d_read(&h);
+    d.spectra = m;
+    d.interval = convert_time(l.interval / TICKS_PER_TIME_UNIT, d.u.time, d.u.axis);
+    d.delay = convert_time(l.start_time, d.u.time, d.u.axis);
+    return {};
+}
+
+}  // namespace vread
