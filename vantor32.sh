@@ -5,7 +5,7 @@
 #   ./vantor32.sh example   build natively and run the example program
 #   ./vantor32.sh test      build and test the native, native32 and win32 configurations
 #   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
-#   ./vantor32.sh bench [filter]  build and run the benchmarks, 64-bit and 32-bit
+#   ./vantor32.sh bench [filter]  build and run the benchmarks: 64-bit, 32-bit, and the DLL under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -80,6 +80,12 @@ bench)
             "$b" --benchmark_filter="${2:-.}" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
         done
     done
+    # The DLL has no Google Benchmark: its chromatogram figures come from the
+    # plain timing harness, under wine.
+    echo "=== bench-win32 (chrom_timing under wine)"
+    wine_ready
+    build bench-win32 >/dev/null
+    (cd build/bench-win32/bin && wine ./chrom_timing.exe)
     ;;
 *)
     sed -n 2,9p "$0"

@@ -7,11 +7,9 @@
 // file registers its figures with V32_FIGURE and needs nothing else.
 #pragma once
 
-#include <benchmark/benchmark.h>
+#include "bench_data.h"
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include <benchmark/benchmark.h>
 
 namespace v32bench {
 
@@ -24,25 +22,6 @@ struct figure_pair {
     benchmark::internal::Benchmark *baseline;
 };
 figure_pair figure(const char *name, const char *item, bench_fn library, bench_fn baseline);
-
-// A file under the system's temporary folder, unique to this process.
-std::string scratch(const std::string &name);
-void remove_file(const std::string &path);
-
-// The samples of a plausible chromatogram: a drifting baseline with noise and
-// a peak every 20000 samples.  Deterministic.
-std::vector<int32_t> chromatogram_signal(size_t n);
-
-// Raw baselines.  raw_write writes the values in pieces of 64 KiB to a fresh
-// file; raw_read_sum reads a raw file in pieces of 64 KiB and sums the values.
-constexpr size_t RAW_PIECE = 64 * 1024;
-bool raw_write(const std::string &path, const void *data, size_t bytes);
-int64_t raw_read_sum(const std::string &path);
-// Reads value i of a raw int32 file (pread of 4 bytes).
-int32_t raw_read_at(int fd, uint32_t index);
-
-// Indices 0..n-1 in a deterministic random order, count of them.
-std::vector<uint32_t> random_indices(uint32_t n, size_t count, uint32_t seed = 7);
 
 }  // namespace v32bench
 

@@ -7,8 +7,6 @@
 #include "vantor32.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace v32bench;
 
@@ -122,10 +120,10 @@ void random_baseline(benchmark::State &state) {
     const data_set &d = data_set::data();
     int64_t sum = 0;
     for (auto _ : state) {
-        int fd = ::open(d.raw.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = raw_open(d.raw);
         sum = 0;
         for (uint32_t i : d.random) sum += raw_read_at(fd, i);
-        ::close(fd);
+        raw_close(fd);
     }
     check(state, d.ok, sum, d.random_sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RANDOM_READS));

@@ -5,6 +5,8 @@
 // a code byte (0 kk hhhhh) and kk more bytes, most significant first.
 #include "chrom_internal.h"
 
+#include <cstring>
+
 namespace v32::chrom {
 namespace {
 
@@ -13,36 +15,44 @@ constexpr uint8_t MARKER_FLAG = 0x80;
 
 bool is_prefix(uint8_t b) { return (b & PREFIX_MASK) == PREFIX_BITS; }
 
+// Four bytes as one big-endian word, through memcpy (one load or store).
+uint32_t load_be32(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return __builtin_bswap32(w);
+}
+void store_be32(uint8_t *p, uint32_t w) {
+    w = __builtin_bswap32(w);
+    std::memcpy(p, &w, 4);
+}
+
 // The code of one difference; put_chrmt_dt has it inline.  k more bytes carry
 // a head of 5 + 8k bits with its sign, k the smallest count that holds d; a
-// difference beyond 29 bits puts its top 3 bits into a prefix byte.
+// difference beyond 29 bits puts its top 3 bits into a prefix byte.  The code
+// byte (0 kk hhhhh) and the k bytes, most significant first, are the top of
+// u moved up so that its head lands in bits 24..28, stored as one word; the
+// bytes past the sample are scratch.
 [[gnu::always_inline]] inline uint32_t encode_sample(int32_t d, uint8_t marker, uint8_t *out) {
     const uint32_t u = static_cast<uint32_t>(d);
     const uint32_t x = u ^ static_cast<uint32_t>(d >> 31);  // d's bits without the sign copies
     const uint32_t k = static_cast<uint32_t>(x >= 0x10u) + (x >= 0x1000u) + (x >= 0x100000u);  // no branches
-    const bool prefix = x >= 0x10000000u;
-
-    uint32_t p = 0;
-    if (marker != 0 || prefix) [[unlikely]] {
-        if (prefix) out[p++] = static_cast<uint8_t>(PREFIX_BITS + (d < 0 ? 0x18 : 0) + (u >> 29));
-        // Any non-zero marker argument writes its byte, bit 7 alone included
-        // (0x80).  A marker of 0x20..0x3F would come out as a prefix byte and
-        // change the value on reading; it is dropped so the value stays
-        // intact.  After a prefix the marker byte is always written (0x80 for
-        // none).
-        uint8_t m = marker & 0x7F;
-        bool marker_byte = marker != 0;
-        if (is_prefix(m | MARKER_FLAG)) m = 0, marker_byte = false;
-        if (marker_byte || prefix) out[p++] = static_cast<uint8_t>(m | MARKER_FLAG);
-    }
-    // The code byte (0 kk hhhhh), then the k bytes, most significant first:
-    // the top 32 bits of u moved up so that its head lands in bits 24..28,
-    // stored as one big-endian word.  Bytes past the sample are scratch.
     const uint32_t w = (u << (24 - 8 * k) & 0x1FFFFFFFu) | k << 29;
-    out[p] = static_cast<uint8_t>(w >> 24);
-    out[p + 1] = static_cast<uint8_t>(w >> 16);
-    out[p + 2] = static_cast<uint8_t>(w >> 8);
-    out[p + 3] = static_cast<uint8_t>(w);
+    if (marker == 0 && x < 0x10000000u) [[likely]] {
+        store_be32(out, w);
+        return 1 + k;
+    }
+    const bool prefix = x >= 0x10000000u;
+    uint32_t p = 0;
+    if (prefix) out[p++] = static_cast<uint8_t>(PREFIX_BITS + (d < 0 ? 0x18 : 0) + (u >> 29));
+    // Any non-zero marker argument writes its byte, bit 7 alone included
+    // (0x80).  A marker of 0x20..0x3F would come out as a prefix byte and
+    // change the value on reading; it is dropped so the value stays intact.
+    // After a prefix the marker byte is always written (0x80 for none).
+    uint8_t m = marker & 0x7F;
+    bool marker_byte = marker != 0;
+    if (is_prefix(m | MARKER_FLAG)) m = 0, marker_byte = false;
+    if (marker_byte || prefix) out[p++] = static_cast<uint8_t>(m | MARKER_FLAG);
+    store_be32(out + p, w);
     return p + 1 + k;
 }
 
@@ -62,8 +72,7 @@ int32_t decode_chrmt_block(const uint8_t *data, uint32_t len, int32_t *values, u
             // big-endian word and keep the 5 + 8k bits of the difference,
             // sign-extended.
             const uint32_t k = c >> 5;
-            const uint32_t w = c << 24 | static_cast<uint32_t>(data[p + 1]) << 16 |
-                               static_cast<uint32_t>(data[p + 2]) << 8 | data[p + 3];
+            const uint32_t w = load_be32(data + p);
             const uint32_t up = 27 - 8 * k;
             value += static_cast<uint32_t>(static_cast<int32_t>(w >> (24 - 8 * k) << up) >> up);
             values[count] = static_cast<int32_t>(value);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -58,9 +59,11 @@ uint32_t take_slot() {
         uint32_t i = t.used;
         std::atomic<slot *> &page = pages[i >> PAGE_BITS];
         if (!page.load(std::memory_order_relaxed)) {
-            void *mem = std::calloc(PAGE_SLOTS, sizeof(slot));  // all-zero slots are free slots
+            void *mem = std::malloc(PAGE_SLOTS * sizeof(slot));
             if (!mem) return NO_SLOT;
-            page.store(static_cast<slot *>(mem), std::memory_order_release);
+            slot *slots = static_cast<slot *>(mem);
+            for (uint32_t j = 0; j < PAGE_SLOTS; ++j) new (&slots[j]) slot{};  // free slots: state 0
+            page.store(slots, std::memory_order_release);
         }
         ++t.used;
         return i;
