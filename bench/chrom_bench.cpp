@@ -73,19 +73,29 @@ void write_baseline(benchmark::State &state) {
     remove_file(path);
 }
 
+// Opens the file, reads the samples at the indices that each_index hands to
+// its argument, closes it; the sum of the values.
+template <class Each>
+int64_t read_samples(const std::string &path, bool &ok, Each each_index) {
+    chrmt_reader r{};
+    ok = open_chrmt_read(path.c_str(), &r, -1) == IO_OK && ok;
+    int64_t sum = 0;
+    each_index([&](uint32_t i) {
+        if (get_chrmt_dt(&r, i) != IO_OK) ok = false;
+        sum += r.value;
+    });
+    ok = close_chrmt_read(&r) == IO_OK && ok;
+    return sum;
+}
+
 void read_library(benchmark::State &state) {
     const data_set &d = data_set::data();
     bool ok = d.ok;
     int64_t sum = 0;
     for (auto _ : state) {
-        chrmt_reader r{};
-        ok = open_chrmt_read(d.chrom.c_str(), &r, -1) == IO_OK && ok;
-        sum = 0;
-        for (uint32_t i = 0; i < SAMPLES; ++i) {
-            if (get_chrmt_dt(&r, i) != IO_OK) ok = false;
-            sum += r.value;
-        }
-        ok = close_chrmt_read(&r) == IO_OK && ok;
+        sum = read_samples(d.chrom, ok, [](auto read) {
+            for (uint32_t i = 0; i < SAMPLES; ++i) read(i);
+        });
     }
     check(state, ok, sum, d.sum);
 }
@@ -103,14 +113,9 @@ void random_library(benchmark::State &state) {
     bool ok = d.ok;
     int64_t sum = 0;
     for (auto _ : state) {
-        chrmt_reader r{};
-        ok = open_chrmt_read(d.chrom.c_str(), &r, -1) == IO_OK && ok;
-        sum = 0;
-        for (uint32_t i : d.random) {
-            if (get_chrmt_dt(&r, i) != IO_OK) ok = false;
-            sum += r.value;
-        }
-        ok = close_chrmt_read(&r) == IO_OK && ok;
+        sum = read_samples(d.chrom, ok, [&](auto read) {
+            for (uint32_t i : d.random) read(i);
+        });
     }
     check(state, ok, sum, d.random_sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RANDOM_READS));

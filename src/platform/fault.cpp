@@ -79,6 +79,14 @@ fault_state *entered(op k, uint32_t bytes, bool *fails) {
     return &st;
 }
 
+// The byte count a read or write asks for when a short one of by bytes is
+// pending: by fewer, once, for a count above by.
+uint32_t shortened(bool &pending, uint32_t by, uint32_t count) {
+    if (!pending || count <= by) return count;
+    pending = false;
+    return count - by;
+}
+
 }  // namespace
 
 bool seam::fails(op k) { return enter(ts.st, k); }
@@ -162,10 +170,7 @@ int file_read(int fd, void *dest, uint32_t count) {
     bool fails = false;
     if (fault_state *st = entered(op::file_read, count, &fails)) {
         if (fails) return -1;
-        if (st->short_read_pending && count > st->short_read_by) {
-            st->short_read_pending = false;
-            return os::file_read(fd, dest, count - st->short_read_by);
-        }
+        count = shortened(st->short_read_pending, st->short_read_by, count);
     }
     return os::file_read(fd, dest, count);
 }
@@ -174,10 +179,7 @@ int file_write(int fd, const void *src, uint32_t count) {
     bool fails = false;
     if (fault_state *st = entered(op::file_write, count, &fails)) {
         if (fails) return -1;
-        if (st->short_pending && count > st->short_by) {
-            st->short_pending = false;
-            return os::file_write(fd, src, count - st->short_by);
-        }
+        count = shortened(st->short_pending, st->short_by, count);
     }
     return os::file_write(fd, src, count);
 }
