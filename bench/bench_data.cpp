@@ -99,6 +99,7 @@ std::string human(double per_s, const std::string &item) {
 }  // namespace
 
 void print_figures(const std::vector<figure_row> &rows) {
+    if (rows.empty()) return;  // a program without figures
     std::printf("\n%-34s %16s %16s %8s\n", "figure", "library", "baseline", "ratio");
     for (const figure_row &r : rows) {
         if (r.library <= 0 || r.baseline <= 0) continue;  // filtered out or failed
