@@ -6,6 +6,7 @@
 #   ./vantor32.sh example   build natively and run the example program
 #   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations
 #   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
+#   ./vantor32.sh bench [filter]  build and run the benchmarks: 64-bit, 32-bit, and the DLL under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +18,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_packages() {
     local missing=()
+    PACKAGES+=("$@")
     for p in "${PACKAGES[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
@@ -76,8 +78,24 @@ fuzz)
     install_packages
     exec fuzz/run.sh "${2:-60}"
     ;;
+bench)
+    install_packages libbenchmark-dev libbenchmark-dev:i386
+    for p in bench bench32; do
+        echo "=== $p"
+        build "$p" >/dev/null
+        for b in build/"$p"/bin/*_bench; do
+            "$b" --benchmark_filter="${2:-.}" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+        done
+    done
+    # The DLL has no Google Benchmark: its chromatogram figures come from the
+    # plain timing harness, under wine.
+    echo "=== bench-win32 (chrom_timing under wine)"
+    wine_ready
+    build bench-win32 >/dev/null
+    (cd build/bench-win32/bin && wine ./chrom_timing.exe)
+    ;;
 *)
-    sed -n 2,8p "$0"
+    sed -n 2,9p "$0"
     exit 2
     ;;
 esac

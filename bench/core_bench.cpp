@@ -2,7 +2,7 @@
 #include "core/byte_order.h"
 #include "core/core.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,10 +11,9 @@
 #include <vector>
 
 using namespace v32;
+using v32bench::scratch;
 
 namespace {
-
-std::string scratch(const char *name) { return "/tmp/v32bench-" + std::to_string(getpid()) + "-" + name; }
 
 void write_bytes(const std::string &path, size_t n) {
     std::vector<char> data(n, 'x');

@@ -3,9 +3,11 @@
 // A chromatogram file is a 23-byte header followed by blocks of up to 256
 // coded samples: length L (16 bits), L bytes of data, L again.  The writer
 // and the reader each keep a context in a movable block that every call
-// locks on entry and unlocks before it returns.
+// locks on entry and unlocks before it returns.  A stream is used from one
+// thread at a time, so its context takes the owner's lock (mem_lock_owned).
 #pragma once
 
+#include "platform/platform.h"
 #include "vantor32.h"
 
 #include <cstdint>
@@ -57,8 +59,9 @@ struct chrmt_read_ctx {
 
 // ---- codec (sample_codec.cpp)
 // Codes difference d with marker (the argument's low byte; bit 7 is not
-// stored, 0 = no marker byte) into out, which has room
-// for SAMPLE_BYTES_MAX bytes; returns the bytes written.
+// stored, 0 = no marker byte) into out, which has room for SAMPLE_BYTES_MAX
+// bytes; returns the bytes of the sample.  Bytes of out beyond them may
+// change.
 uint32_t encode_chrmt_sample(int32_t d, uint8_t marker, uint8_t *out);
 // Decodes len bytes into at most BLOCK_SAMPLES values and markers.  Returns
 // the number of samples, or -1 when the data end inside a sample or hold more
@@ -70,18 +73,42 @@ int32_t decode_chrmt_block(const uint8_t *data, uint32_t len, int32_t *values, u
 flush_result flush_chrmt_block(chrmt_writer *w, chrmt_write_ctx *ctx);
 // Unlocks and frees the writer's context; ctx_handle and ctx_ptr become 0.
 void release_write_ctx(chrmt_writer *w);
-// Locks the writer's context; on failure the writer is closed (context freed,
-// file closed, err_detail 4) and nullptr comes back.
-chrmt_write_ctx *lock_write_ctx(chrmt_writer *w);
-void unlock_write_ctx(chrmt_writer *w);
+// After a failed lock of the writer's context: the writer is closed (context
+// freed, file closed, err_detail 4); nullptr.
+chrmt_write_ctx *write_lock_failed(chrmt_writer *w);
+// Locks the writer's context; on failure the writer is closed and nullptr
+// comes back.  Inline: every put_chrmt_dt takes this path.
+inline chrmt_write_ctx *lock_write_ctx(chrmt_writer *w) {
+    void *p = w->ctx_handle ? plat::mem_lock_owned(w->ctx_handle) : nullptr;
+    if (!p) [[unlikely]]
+        return write_lock_failed(w);
+    w->ctx_ptr = p;
+    return static_cast<chrmt_write_ctx *>(p);
+}
+inline void unlock_write_ctx(chrmt_writer *w) {
+    plat::mem_unlock_owned(w->ctx_handle);
+    w->ctx_ptr = nullptr;
+}
 // Closes the writer's file; the error number on failure, else 0.
 int close_write_file(chrmt_writer *w);
 
 // ---- reader (chrom_reader.cpp)
-// Locks the reader's context; on failure the context is freed, ctx_handle set
-// to 0, err_detail to 4, and nullptr comes back.
-chrmt_read_ctx *lock_read_ctx(chrmt_reader *r);
-void unlock_read_ctx(chrmt_reader *r);
+// After a failed lock of the reader's context: the context is freed,
+// ctx_handle set to 0, err_detail to 4; nullptr.
+chrmt_read_ctx *read_lock_failed(chrmt_reader *r);
+// Locks the reader's context; on failure nullptr comes back as above.
+// Inline: every get_chrmt_dt takes this path.
+inline chrmt_read_ctx *lock_read_ctx(chrmt_reader *r) {
+    void *p = r->ctx_handle ? plat::mem_lock_owned(r->ctx_handle) : nullptr;
+    if (!p) [[unlikely]]
+        return read_lock_failed(r);
+    r->ctx_ptr = p;
+    return static_cast<chrmt_read_ctx *>(p);
+}
+inline void unlock_read_ctx(chrmt_reader *r) {
+    plat::mem_unlock_owned(r->ctx_handle);
+    r->ctx_ptr = nullptr;
+}
 // Closes the file and frees the context after a failed read.
 void close_failed_reader(chrmt_reader *r, chrmt_read_ctx *ctx);
 // Makes block b current; 0, 2 (the walk meets a missing or damaged length

@@ -58,27 +58,14 @@ void free_read_ctx(chrmt_reader *r) {
 
 uint8_t *block_buffer() { return block_storage; }
 
-chrmt_read_ctx *lock_read_ctx(chrmt_reader *r) {
-    if (r->ctx_handle == 0) {  // closed reader: nothing to lock
-        r->err_detail = 4;
-        return nullptr;
-    }
-    void *p = plat::mem_lock(r->ctx_handle);
-    if (p) {
-        r->ctx_ptr = p;
-        return static_cast<chrmt_read_ctx *>(p);
-    }
+chrmt_read_ctx *read_lock_failed(chrmt_reader *r) {
+    r->err_detail = 4;
+    if (r->ctx_handle == 0) return nullptr;  // closed reader: nothing to lock
     // The descriptor lives in the block that cannot be locked; it stays open.
     plat::mem_free(r->ctx_handle);
     r->ctx_handle = 0;
     r->ctx_ptr = nullptr;
-    r->err_detail = 4;
     return nullptr;
-}
-
-void unlock_read_ctx(chrmt_reader *r) {
-    plat::mem_unlock(r->ctx_handle);
-    r->ctx_ptr = nullptr;
 }
 
 void close_failed_reader(chrmt_reader *r, chrmt_read_ctx *ctx) {

@@ -29,27 +29,14 @@ io_result checked_write_at(int32_t fd, uint32_t pos, const void *src, uint32_t c
 
 }  // namespace
 
-chrmt_write_ctx *lock_write_ctx(chrmt_writer *w) {
-    if (w->ctx_handle == 0) {  // closed writer: nothing to lock
-        w->err_detail = 4;
-        return nullptr;
-    }
-    void *p = plat::mem_lock(w->ctx_handle);
-    if (p) {
-        w->ctx_ptr = p;
-        return static_cast<chrmt_write_ctx *>(p);
-    }
+chrmt_write_ctx *write_lock_failed(chrmt_writer *w) {
     w->err_detail = 4;
+    if (w->ctx_handle == 0) return nullptr;  // closed writer: nothing to lock
     plat::mem_free(w->ctx_handle);
     w->ctx_handle = 0;
     w->ctx_ptr = nullptr;
     close_write_file(w);
     return nullptr;
-}
-
-void unlock_write_ctx(chrmt_writer *w) {
-    plat::mem_unlock(w->ctx_handle);
-    w->ctx_ptr = nullptr;
 }
 
 void release_write_ctx(chrmt_writer *w) {

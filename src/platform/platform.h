@@ -2,11 +2,16 @@
 //
 // Movable memory, descriptor-based file I/O, free disk space and local time.
 // platform_posix.cpp and platform_win32.cpp implement the os_ functions; the
-// public functions here (in fault.cpp) route every call through one dispatch
-// point where tests can arm a failure.
+// public functions here (in fault.cpp, lock and unlock inline below) route
+// every call through one dispatch point where tests can arm a failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#ifndef _WIN32
+#include "handle_table.h"
+#endif
 
 namespace v32::plat {
 
@@ -26,8 +31,14 @@ int err_invalid();        // the host's "invalid argument"
 
 // ---- movable memory
 mem_handle mem_alloc(uint32_t flags, uint32_t bytes);  // 0 when refused
-void *mem_lock(mem_handle h);                          // nullptr when refused
-bool mem_unlock(mem_handle h);                         // true: still locked
+inline void *mem_lock(mem_handle h);                   // nullptr when refused
+inline bool mem_unlock(mem_handle h);                  // true: still locked
+// The same for a block that one owner uses from one thread at a time (the
+// context of an open file stream): the same results, counts and faults, but
+// the lock count is not guarded against a second thread changing it at the
+// same moment, which makes the pair several times cheaper on POSIX hosts.
+inline void *mem_lock_owned(mem_handle h);
+inline bool mem_unlock_owned(mem_handle h);
 mem_handle mem_realloc(mem_handle h, uint32_t bytes, uint32_t flags);  // 0 when refused
 bool mem_free(mem_handle h);                           // false: refused, block kept
 uint32_t mem_lock_count(mem_handle h);
@@ -61,6 +72,9 @@ struct local_tm {
 void local_time(local_tm *out);
 
 // ---- fault injection (tests)
+// The first call of any fault_ function below turns the seam on for the
+// process; from then on every call counts for its thread.  Tests begin with
+// fault_reset.
 enum class op : int {
     mem_alloc, mem_lock, mem_unlock, mem_realloc, mem_free,
     file_open, file_read, file_write, file_seek, file_length, file_close, file_remove,
@@ -114,5 +128,27 @@ int err_invalid();
 bool disk_free(const char *path, disk_geometry *out);
 void local_time(local_tm *out);
 }  // namespace os
+
+// ---- lock and unlock: one test of the seam flag, then the host
+namespace seam {
+extern std::atomic<bool> active;  // some thread has used a fault_ function
+bool fails(op k);                 // counts the call; true when it is to fail
+}  // namespace seam
+
+inline bool seam_fails(op k) {
+    return __builtin_expect(seam::active.load(std::memory_order_relaxed), false) && seam::fails(k);
+}
+
+inline void *mem_lock(mem_handle h) { return seam_fails(op::mem_lock) ? nullptr : os::mem_lock(h); }
+inline bool mem_unlock(mem_handle h) { return !seam_fails(op::mem_unlock) && os::mem_unlock(h); }
+#ifdef _WIN32
+// GlobalLock and GlobalUnlock guard their counts themselves.
+inline void *mem_lock_owned(mem_handle h) { return mem_lock(h); }
+inline bool mem_unlock_owned(mem_handle h) { return mem_unlock(h); }
+#else
+// The handle table's own lock and unlock, inline (handle_table.h).
+inline void *mem_lock_owned(mem_handle h) { return seam_fails(op::mem_lock) ? nullptr : os::table::lock_owned(h); }
+inline bool mem_unlock_owned(mem_handle h) { return !seam_fails(op::mem_unlock) && os::table::unlock_owned(h); }
+#endif
 
 }  // namespace v32::plat

@@ -1,7 +1,10 @@
 // platform_posix.cpp -- the platform on POSIX hosts
 //
-// Movable memory is emulated with a handle table (block, size, lock count)
-// guarded by a mutex; handles are 32-bit ids, never 0.  Files use POSIX I/O.
+// Movable memory is emulated with the flat handle table of handle_table.h:
+// lock and unlock change a slot's state word with one compare-and-swap and
+// take no mutex; the mutex guards allocation, reallocation and free.  Files
+// use POSIX I/O.
+#include "handle_table.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -10,37 +13,79 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace v32::plat::os {
+namespace table {
+constinit std::atomic<slot *> pages[PAGES];  // constant-initialised, never destroyed: usable at exit
+}  // namespace table
+
 namespace {
 
-struct movable_block {
-    void *mem;
-    uint32_t size;
-    uint32_t locks;
-};
+using namespace table;
 
-struct handle_table {
+constexpr uint32_t GEN_LIMIT = 1u << GEN_BITS;  // generations run 1 .. GEN_LIMIT-1; 0 marks a free slot
+// A freed slot waits until this many others are free before it serves again,
+// so its generation turns over slowly and a stale id stays refused.
+constexpr uint32_t REUSE_AFTER = 1024;
+constexpr uint32_t NO_SLOT = 0xFFFFFFFFu;
+
+struct slot_pool {
     std::mutex guard;
-    std::unordered_map<uint32_t, movable_block> blocks;
-    uint32_t next_id = 0;
-
-    uint32_t new_id() {
-        do {
-            ++next_id;
-        } while (next_id == 0 || blocks.count(next_id));
-        return next_id;
-    }
+    uint32_t used = 0;             // slots handed out at least once
+    uint32_t free_head = NO_SLOT;  // oldest freed slot
+    uint32_t free_tail = NO_SLOT;
+    uint32_t free_count = 0;
 };
 
-handle_table &table() {
-    static handle_table *t = new handle_table;  // never destroyed: usable at exit
-    return *t;
+constinit slot_pool pool;
+
+// The slot of a live block h, for the callers that hold the mutex.
+slot *live(mem_handle h) {
+    slot *s = find(h);
+    return s && is_live(s->state.load(std::memory_order_relaxed), h) ? s : nullptr;
+}
+
+// A slot for a new block (mutex held): a fresh one while the free list is
+// short, else the oldest freed one.  NO_SLOT when the table is full or a
+// page cannot be had.
+uint32_t take_slot() {
+    slot_pool &t = pool;
+    if (t.free_count < REUSE_AFTER && t.used < (1u << SLOT_BITS)) {
+        uint32_t i = t.used;
+        std::atomic<slot *> &page = pages[i >> PAGE_BITS];
+        if (!page.load(std::memory_order_relaxed)) {
+            void *mem = std::malloc(PAGE_SLOTS * sizeof(slot));
+            if (!mem) return NO_SLOT;
+            slot *slots = static_cast<slot *>(mem);
+            for (uint32_t j = 0; j < PAGE_SLOTS; ++j) new (&slots[j]) slot{};  // free slots: state 0
+            page.store(slots, std::memory_order_release);
+        }
+        ++t.used;
+        return i;
+    }
+    if (t.free_head == NO_SLOT) return NO_SLOT;
+    uint32_t i = t.free_head;
+    slot *s = find(i);
+    t.free_head = s->next_free;
+    if (t.free_head == NO_SLOT) t.free_tail = NO_SLOT;
+    --t.free_count;
+    return i;
+}
+
+void give_back(uint32_t i, slot *s) {
+    slot_pool &t = pool;
+    s->next_free = NO_SLOT;
+    if (t.free_tail == NO_SLOT)
+        t.free_head = i;
+    else
+        find(t.free_tail)->next_free = i;
+    t.free_tail = i;
+    ++t.free_count;
 }
 
 }  // namespace
@@ -52,73 +97,87 @@ mem_handle mem_alloc(uint32_t flags, uint32_t bytes) {
         mem = (flags & MEM_ZEROINIT) ? std::calloc(bytes, 1) : std::malloc(bytes);
         if (!mem) return 0;
     }
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    uint32_t id = t.new_id();
-    t.blocks[id] = movable_block{mem, bytes, 0};
-    return id;
+    std::lock_guard<std::mutex> g(pool.guard);
+    uint32_t i = take_slot();
+    if (i == NO_SLOT) {
+        std::free(mem);
+        return 0;
+    }
+    slot *s = find(i);
+    uint32_t gen = s->generation + 1 < GEN_LIMIT ? s->generation + 1 : 1;
+    s->generation = gen;
+    s->size = bytes;
+    s->mem.store(mem, std::memory_order_relaxed);
+    s->state.store(gen << LOCK_BITS, std::memory_order_release);
+    return gen << SLOT_BITS | i;
 }
 
 void *mem_lock(mem_handle h) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    if (it == t.blocks.end() || !it->second.mem) return nullptr;
-    ++it->second.locks;
-    return it->second.mem;
+    slot *s = find(h);
+    if (!s) return nullptr;
+    void *mem = s->mem.load(std::memory_order_acquire);
+    if (!mem) return nullptr;  // an empty block (or none) is never locked
+    uint32_t st = s->state.load(std::memory_order_relaxed);
+    do {
+        // Another block's id, a freed block, or a lock count at its limit.
+        if (!is_live(st, h) || (st & LOCK_MASK) == LOCK_MASK) return nullptr;
+    } while (!s->state.compare_exchange_weak(st, st + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    return mem;
 }
 
 bool mem_unlock(mem_handle h) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    if (it == t.blocks.end() || it->second.locks == 0) return false;
-    return --it->second.locks != 0;
+    slot *s = find(h);
+    if (!s) return false;
+    uint32_t st = s->state.load(std::memory_order_relaxed);
+    do {
+        if (!is_live(st, h) || (st & LOCK_MASK) == 0) return false;
+    } while (!s->state.compare_exchange_weak(st, st - 1, std::memory_order_release, std::memory_order_relaxed));
+    return ((st - 1) & LOCK_MASK) != 0;
 }
 
 mem_handle mem_realloc(mem_handle h, uint32_t bytes, uint32_t flags) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    if (it == t.blocks.end()) return 0;
-    movable_block &b = it->second;
+    std::lock_guard<std::mutex> g(pool.guard);
+    slot *s = live(h);
+    if (!s) return 0;
+    void *old = s->mem.load(std::memory_order_relaxed);
     if (bytes == 0) {
-        std::free(b.mem);
-        b.mem = nullptr;
-        b.size = 0;
+        std::free(old);
+        s->mem.store(nullptr, std::memory_order_relaxed);
+        s->size = 0;
         return h;
     }
-    void *mem = std::realloc(b.mem, bytes);
+    void *mem = std::realloc(old, bytes);
     if (!mem) return 0;
-    if ((flags & MEM_ZEROINIT) && bytes > b.size)
-        std::memset(static_cast<char *>(mem) + b.size, 0, bytes - b.size);
-    b.mem = mem;
-    b.size = bytes;
+    if ((flags & MEM_ZEROINIT) && bytes > s->size) std::memset(static_cast<char *>(mem) + s->size, 0, bytes - s->size);
+    s->mem.store(mem, std::memory_order_release);
+    s->size = bytes;
     return h;
 }
 
 bool mem_free(mem_handle h) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    if (it == t.blocks.end()) return false;
-    std::free(it->second.mem);
-    t.blocks.erase(it);
+    std::lock_guard<std::mutex> g(pool.guard);
+    slot *s = live(h);
+    if (!s) return false;
+    // The block goes whatever its lock count; from here its id is refused.
+    s->state.store(0, std::memory_order_release);
+    std::free(s->mem.load(std::memory_order_relaxed));
+    s->mem.store(nullptr, std::memory_order_relaxed);
+    s->size = 0;
+    give_back(slot_of(h), s);
     return true;
 }
 
 uint32_t mem_lock_count(mem_handle h) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    return it == t.blocks.end() ? 0 : it->second.locks;
+    slot *s = find(h);
+    if (!s) return 0;
+    uint32_t st = s->state.load(std::memory_order_acquire);
+    return is_live(st, h) ? st & LOCK_MASK : 0;
 }
 
 uint32_t mem_size(mem_handle h) {
-    handle_table &t = table();
-    std::lock_guard<std::mutex> g(t.guard);
-    auto it = t.blocks.find(h);
-    return it == t.blocks.end() ? 0 : it->second.size;
+    std::lock_guard<std::mutex> g(pool.guard);
+    slot *s = live(h);
+    return s ? s->size : 0;
 }
 
 int file_open(const char *path, uint32_t mode) {

@@ -1,0 +1,34 @@
+// bench_support.h -- what every benchmark program shares
+//
+// A figure is a pair of benchmarks run on the same data in the same process:
+// the library's path and its baseline (raw I/O or memcpy of the same work).
+// Each reports items per second; the shared main prints, after the usual
+// table, one line per figure with both rates and their ratio.  A benchmark
+// file registers its figures with V32_FIGURE and needs nothing else.
+#pragma once
+
+#include "bench_data.h"
+
+#include <benchmark/benchmark.h>
+
+namespace v32bench {
+
+using bench_fn = void (*)(benchmark::State &);
+
+// Registers "<name>/library" and "<name>/baseline"; the returned pair can be
+// configured further (units, arguments).
+struct figure_pair {
+    benchmark::internal::Benchmark *library;
+    benchmark::internal::Benchmark *baseline;
+};
+figure_pair figure(const char *name, const char *item, bench_fn library, bench_fn baseline);
+
+}  // namespace v32bench
+
+#define V32_BENCH_CAT2(a, b) a##b
+#define V32_BENCH_CAT(a, b) V32_BENCH_CAT2(a, b)
+// V32_FIGURE("chrom/write", "sample", lib_fn, base_fn)->...: registration at
+// static initialisation, as BENCHMARK does.
+#define V32_FIGURE(name, item, lib, base)                                                  \
+    static const ::v32bench::figure_pair V32_BENCH_CAT(v32_figure_, __LINE__) [[maybe_unused]] = \
+        ::v32bench::figure(name, item, lib, base)
