@@ -54,8 +54,7 @@ class Spectra3DRecord(ctypes.Structure):
         ("spectrum_count", ctypes.c_uint32), ("wavelength_count", ctypes.c_uint32),
         ("closed", ctypes.c_int32), ("planned", ctypes.c_int32),
         ("interval", ctypes.c_double), ("start_time", ctypes.c_double), ("stamp", Stamp),
-        ("values", _i32p), ("wavelengths", _u16p), ("times", _f64p), ("headers", _u32p),
-        ("owner", ctypes.c_void_p),
+        ("records", _i32p), ("wavelengths", _u16p), ("times", _f64p), ("owner", ctypes.c_void_p),
     ]
 
 

@@ -1,11 +1,13 @@
 // capi_streams.cpp -- 3D and multichannel data files for the C interface:
-// whole files through load_dataset, and the library's own chromatogram,
-// band and spectrum-by-time reads of 3D files
+// the whole spectra of a 3D file in one pass (as many as the library's
+// reader gives), multichannel files through load_dataset, and the library's
+// own chromatogram, band and spectrum-by-time reads of 3D files
 #include "capi_common.h"
 
 #include "read/dataset.h"
 #include "read/raw_file.h"
 #include "read/spectra_reads.h"
+#include "read/stream_bulk.h"
 #include "read/stream.h"
 
 #include "vantor32.h"
@@ -37,9 +39,9 @@ std::vector<uint32_t> words_of(const std::vector<int64_t> &h) {
 }
 
 struct spectra_owner {
-    vread::dataset d;
+    std::unique_ptr<int32_t[]> records; // not zero-filled: every word is read
+    std::vector<double> times;
     std::vector<uint16_t> wavelengths;
-    std::vector<uint32_t> headers;
 };
 
 struct mc_owner {
@@ -114,24 +116,38 @@ int32_t vantor_read_3d(const char *path, const char *time_unit, const char *axis
         vread::units u;
         vread::status s = parse_units(nullptr, time_unit, axis_unit, u);
         if (!s.ok()) return s;
-        auto o = std::make_unique<spectra_owner>();
-        vread::stream_layout l;
-        s = load_stream_file(path, vread::kind::spectral3d, u, l, o->d);
+        vread::kind k = vread::kind::unknown;
+        s = vread::detect_kind(path, k);
         if (!s.ok()) return s;
-        vread::matrix &m = *o->d.spectra;
-        o->wavelengths = axis_of(m.wavelengths);
-        o->headers = words_of(o->d.spectrum_headers);
-        out->spectrum_count = static_cast<uint32_t>(m.times.size());
-        out->wavelength_count = static_cast<uint32_t>(m.wavelengths.size());
+        if (k != vread::kind::spectral3d)
+            return vread::fail(IO_BAD_FORMAT, std::string("a file of kind ") + vread::kind_name(k) + ", not R3");
+        vread::stream_layout l;
+        vread::findings found;
+        s = vread::scan_stream(path, false, l, found);
+        if (!s.ok()) return s;
+        if (!found.whole()) return vread::fail(IO_BAD_FORMAT, found.damaged.front());
+        // How many spectra the library's reader says; their records in one pass.
+        uint64_t n = 0;
+        s = vread::library_spectrum_count(path, l, n);
+        if (!s.ok()) return s;
+        const size_t w = l.wavelengths.size();
+        auto o = std::make_unique<spectra_owner>();
+        o->records.reset(new int32_t[n * (w + 1) + 1]);
+        s = vread::read_spectrum_records(path, l, n, o->records.get());
+        if (!s.ok()) return s;
+        o->wavelengths = axis_of(l.wavelengths);
+        o->times.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) o->times.push_back(vread::convert_time(l.time_of(i), u.time, u.axis));
+        out->spectrum_count = static_cast<uint32_t>(n);
+        out->wavelength_count = static_cast<uint32_t>(w);
         out->closed = l.never_closed ? 0 : 1;
         out->planned = l.time_points;
-        out->interval = o->d.interval;
-        out->start_time = o->d.delay;
+        out->interval = vread::convert_time(l.interval / vread::TICKS_PER_TIME_UNIT, u.time, u.axis);
+        out->start_time = vread::convert_time(l.start_time, u.time, u.axis);
         copy_stamp(l.stamp, out->stamp);
-        out->values = m.values.data();
+        out->records = o->records.get();
         out->wavelengths = o->wavelengths.data();
-        out->times = m.times.data();
-        out->headers = o->headers.data();
+        out->times = o->times.data();
         out->owner = o.release();
         return s;
     });

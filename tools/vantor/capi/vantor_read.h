@@ -61,10 +61,12 @@ typedef struct vantor_spectra3d {
     double interval;       /* between two spectra, in the axis unit */
     double start_time;     /* of the first spectrum, in the axis unit */
     vantor_stamp stamp;
-    int32_t *values;       /* spectrum_count * wavelength_count, spectrum by spectrum */
+    /* The spectrum records as stored, spectrum_count * (wavelength_count + 1)
+     * words: spectrum i has its header word at records[i * (W + 1)] and its
+     * value at wavelength j at records[i * (W + 1) + 1 + j]. */
+    int32_t *records;
     uint16_t *wavelengths; /* nm */
     double *times;         /* spectrum_count, in the axis unit */
-    uint32_t *headers;     /* the stored header word of each spectrum */
     void *owner;
 } vantor_spectra3d;
 
