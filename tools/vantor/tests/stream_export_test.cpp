@@ -2,7 +2,11 @@
 // matrices, traces at a wavelength or band, spectra, channels
 #include "tool_harness.h"
 
+#include "vantor32.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace vtest {
 namespace {
@@ -129,6 +133,46 @@ TEST(export_3d, files_of_the_library_writer_read_back_whole) {
         r = vantor("export " + quoted(in) + " -o " + quoted(out));
         ASSERT_EQ(r.code, 0) << r.output;
         expect_matrix(out, c.n, axis.size());
+    }
+}
+
+// The chromatogram the library's own reader gives at a wavelength index, or
+// summed over a band of indexes.
+std::vector<int32_t> library_chromatogram(const std::string &path, uint32_t first, uint32_t last) {
+    q5_3d_read_handle h{};
+    std::vector<int32_t> out;
+    if (open_q5_3d_read(path.c_str(), &h) != IO_OK) return out;
+    io_result r = first == last ? get_q5_3d_chrmt(&h, first) : get_q5_3d_chrmt2(&h, first, last);
+    if (r == IO_OK) {
+        const uint8_t *p = static_cast<const uint8_t *>(h.output_ptr);
+        for (int32_t i = 0; i < h.spectrum_count; ++i) {
+            int32_t v;
+            std::memcpy(&v, p + 4 + 4 * i, 4);
+            out.push_back(v);
+        }
+    }
+    close_q5_3d_read(&h);
+    return out;
+}
+
+TEST(export_3d, traces_agree_with_the_library_chromatograms) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {200, 220, 240, 260, 280, 300};
+    const std::string in = dir.path("w.r3");
+    ASSERT_TRUE(write_3d(in, axis, 40, 2.0f, 0.5f, 3.0f));
+    struct {
+        const char *option;
+        uint32_t first, last;
+    } cases[] = {{"--wavelength 260", 3, 3}, {"--wavelength 199", 0, 0}, {"--band 220:280", 1, 4},
+                 {"--band 300:200", 0, 5}};
+    for (const auto &c : cases) {
+        const std::string out = dir.path("t.csv");
+        run_result r = vantor("export --force " + quoted(in) + " -o " + quoted(out) + " " + c.option);
+        ASSERT_EQ(r.code, 0) << r.output;
+        auto rows = csv_rows(out);
+        std::vector<int32_t> lib = library_chromatogram(in, c.first, c.last);
+        ASSERT_EQ(rows.size(), lib.size()) << c.option;
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::stol(rows[i][1]), lib[i]) << c.option << " " << i;
     }
 }
 
