@@ -1,0 +1,121 @@
+// mc_data_cache.cpp -- the reader's cache: a window of channel records and one of spectra
+//
+// One block holds both: a 42-byte header, Kc channel records, Ks spectrum
+// records.  Each window is a run of consecutive records read with one seek.
+#include "mc_internal.h"
+
+#include "core/byte_order.h"
+#include "core/core.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+
+namespace v32::mc {
+namespace {
+
+io_result seek_exact(int32_t fd, uint64_t pos, field32 err_detail) {
+    if (pos > FILE_REACH) return IO_BAD_FORMAT;  // beyond any file this library reads
+    const int32_t got = dseek(fd, static_cast<int32_t>(pos));
+    if (got < 0) {
+        err_detail.set(last_error());
+        return IO_FILE_ERROR;
+    }
+    return static_cast<uint64_t>(got) == pos ? IO_OK : IO_BAD_FORMAT;
+}
+
+io_result read_exact(int32_t fd, void *dest, uint32_t count, field32 err_detail) {
+    const int32_t got = count <= 0xFFFF ? dread(fd, dest, count) : dread_huge(fd, dest, static_cast<int32_t>(count));
+    if (got < 0) {
+        err_detail.set(last_error());
+        return IO_FILE_ERROR;
+    }
+    return static_cast<uint32_t>(got) == count ? IO_OK : IO_BAD_FORMAT;
+}
+
+uint16_t field16(const uint8_t *cache, uint32_t at) { return get_u16(cache + at); }
+
+// First and last index of a window of capacity k from a over n records.
+void window_from(uint32_t a, uint32_t k, uint32_t n, uint32_t *first, uint32_t *last) {
+    *first = a < n ? a : n - 1;
+    const uint32_t end = *first + k - 1;  // 32 bits: near the top of 16-bit indexes it must not wrap
+    *last = end < n ? end : n - 1;
+}
+
+}  // namespace
+
+bool plan_cache(uint32_t w, uint32_t rc, uint32_t c, uint32_t s, cache_plan *out) {
+    const int64_t b = std::min<int64_t>(memory_budget() - BUDGET_RESERVE, CACHE_BUDGET_MAX);
+    const int64_t r = spectrum_record_size(w);
+    const int64_t room = b - 8 * static_cast<int64_t>(w) - 51;  // all but two spectra and the header
+    if (room < 0) return false;
+    uint32_t kc = static_cast<uint32_t>(room / rc);
+    if (kc > c) kc = c;
+    uint64_t ks = static_cast<uint64_t>(b - static_cast<int64_t>(kc) * rc - 43) / static_cast<uint64_t>(r);
+    if (ks > s) ks = s;
+    out->channels = kc;
+    out->spectra = static_cast<uint32_t>(ks);
+    out->bytes = static_cast<uint32_t>(r * static_cast<int64_t>(ks) + 43 + static_cast<int64_t>(kc) * rc);
+    return true;
+}
+
+bool channel_in_window(const uint8_t *cache, uint32_t i) {
+    return (field16(cache, CACHE_FLAGS_AT) & CACHE_CHANNELS_VALID) && i >= field16(cache, CACHE_CHANNELS_FIRST_AT) &&
+           i <= field16(cache, CACHE_CHANNELS_LAST_AT);
+}
+
+bool spectrum_in_window(const uint8_t *cache, uint32_t i) {
+    return (field16(cache, CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) && i >= field16(cache, CACHE_SPECTRA_FIRST_AT) &&
+           i <= field16(cache, CACHE_SPECTRA_LAST_AT);
+}
+
+uint8_t *channel_slot(uint8_t *cache, uint32_t j) { return cache + CACHE_HEADER + j * get_u32(cache + CACHE_CHANNEL_AT); }
+
+uint8_t *spectrum_slot(uint8_t *cache, uint32_t j) {
+    return cache + CACHE_HEADER + field16(cache, CACHE_CHANNELS_CAP_AT) * get_u32(cache + CACHE_CHANNEL_AT) +
+           j * get_u32(cache + CACHE_RECORD_AT);
+}
+
+io_result read_record_at(int32_t fd, uint64_t pos, void *dest, uint32_t count, field32 err_detail) {
+    io_result r = seek_exact(fd, pos, err_detail);
+    return r == IO_OK ? read_exact(fd, dest, count, err_detail) : r;
+}
+
+io_result fill_channel_window(const cache_view &v, uint32_t a) {
+    uint8_t *c = v.base;
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~CACHE_CHANNELS_VALID);
+    const uint32_t kc = field16(c, CACHE_CHANNELS_CAP_AT);
+    if (kc == 0 || v.channels == 0) return IO_BAD_FORMAT;  // callers never fill an empty window
+    uint32_t first, last;
+    window_from(a, kc, v.channels, &first, &last);
+    put_u16(c + CACHE_CHANNELS_COUNT_AT, static_cast<uint16_t>(last - first + 1));
+    put_u16(c + CACHE_CHANNELS_FIRST_AT, static_cast<uint16_t>(first));
+    put_u16(c + CACHE_CHANNELS_LAST_AT, static_cast<uint16_t>(last));
+    const uint32_t rc = get_u32(c + CACHE_CHANNEL_AT);
+    io_result r = seek_exact(v.fd, get_u32(c + CACHE_CRM_POS_AT) + static_cast<uint64_t>(first) * rc, v.err_detail);
+    for (uint32_t j = 0; r == IO_OK && j <= last - first; ++j) r = read_exact(v.fd, channel_slot(c, j), rc, v.err_detail);
+    if (r != IO_OK) return r;
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_CHANNELS_VALID);
+    return IO_OK;
+}
+
+io_result fill_spectrum_window(const cache_view &v, uint32_t a) {
+    uint8_t *c = v.base;
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~CACHE_SPECTRA_VALID);
+    const uint32_t ks = field16(c, CACHE_SPECTRA_CAP_AT);
+    if (ks == 0 || v.spectra == 0) return IO_BAD_FORMAT;
+    uint32_t first, last;
+    window_from(a, ks, v.spectra, &first, &last);
+    put_u16(c + CACHE_SPECTRA_COUNT_AT, static_cast<uint16_t>(last - first + 1));
+    put_u16(c + CACHE_SPECTRA_FIRST_AT, static_cast<uint16_t>(first));
+    put_u16(c + CACHE_SPECTRA_LAST_AT, static_cast<uint16_t>(last));
+    const uint32_t r = get_u32(c + CACHE_RECORD_AT);
+    io_result res = seek_exact(v.fd, get_u32(c + CACHE_SPE_POS_AT) + static_cast<uint64_t>(first) * r, v.err_detail);
+    for (uint32_t j = 0; res == IO_OK && j <= last - first; ++j) res = read_exact(v.fd, spectrum_slot(c, j), r, v.err_detail);
+    if (res != IO_OK) return res;
+    put_i32(c + CACHE_FIRST_TIME_AT, get_i32(spectrum_slot(c, 0)));
+    put_i32(c + CACHE_LAST_TIME_AT, get_i32(spectrum_slot(c, last - first)));
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_SPECTRA_VALID);
+    return IO_OK;
+}
+
+}  // namespace v32::mc
