@@ -34,6 +34,18 @@ io_result read_exact(int32_t fd, void *dest, uint32_t count, field32 err_detail)
 
 uint16_t field16(const uint8_t *cache, uint32_t at) { return get_u16(cache + at); }
 
+// After the reads of a window: got counts the records tried, the last of
+// them failed unless r is 0.  A file that ends inside the window (its STC
+// record claims more than it holds) keeps the records before the end, so
+// the one asked for, always the first, is delivered; a window without even
+// that one fails.  Read errors fail the window.
+bool keep_window(io_result r, uint32_t *got) {
+    if (r == IO_OK) return true;
+    if (r != IO_BAD_FORMAT || *got < 2) return false;
+    --*got;
+    return true;
+}
+
 // First and last index of a window of capacity k from a over n records.
 void window_from(uint32_t a, uint32_t k, uint32_t n, uint32_t *first, uint32_t *last) {
     *first = a < n ? a : n - 1;
@@ -54,8 +66,19 @@ bool plan_cache(uint32_t w, uint32_t rc, uint32_t c, uint32_t s, cache_plan *out
     if (ks > s) ks = s;
     out->channels = kc;
     out->spectra = static_cast<uint32_t>(ks);
-    out->bytes = static_cast<uint32_t>(r * static_cast<int64_t>(ks) + 43 + static_cast<int64_t>(kc) * rc);
+    out->bytes = static_cast<uint32_t>(r * static_cast<int64_t>(ks) + 43 + static_cast<int64_t>(kc) * rc) + CACHE_TRAILER;
     return true;
+}
+
+void set_records_held(uint8_t *cache, uint32_t cache_bytes, uint32_t spectra, uint32_t channels) {
+    put_u16(cache + cache_bytes - CACHE_TRAILER, static_cast<uint16_t>(std::min<uint32_t>(spectra, 0xFFFF)));
+    put_u16(cache + cache_bytes - CACHE_TRAILER + 2, static_cast<uint16_t>(std::min<uint32_t>(channels, 0xFFFF)));
+}
+
+uint32_t spectra_held(const uint8_t *cache, uint32_t cache_bytes) { return get_u16(cache + cache_bytes - CACHE_TRAILER); }
+
+uint32_t channels_held(const uint8_t *cache, uint32_t cache_bytes) {
+    return get_u16(cache + cache_bytes - CACHE_TRAILER + 2);
 }
 
 bool channel_in_window(const uint8_t *cache, uint32_t i) {
@@ -92,8 +115,13 @@ io_result fill_channel_window(const cache_view &v, uint32_t a) {
     put_u16(c + CACHE_CHANNELS_LAST_AT, static_cast<uint16_t>(last));
     const uint32_t rc = get_u32(c + CACHE_CHANNEL_AT);
     io_result r = seek_exact(v.fd, get_u32(c + CACHE_CRM_POS_AT) + static_cast<uint64_t>(first) * rc, v.err_detail);
-    for (uint32_t j = 0; r == IO_OK && j <= last - first; ++j) r = read_exact(v.fd, channel_slot(c, j), rc, v.err_detail);
-    if (r != IO_OK) return r;
+    uint32_t got = 0;
+    const uint32_t held = channels_held(c, v.bytes);
+    for (; r == IO_OK && got <= last - first; ++got)
+        r = first + got < held ? read_exact(v.fd, channel_slot(c, got), rc, v.err_detail) : IO_BAD_FORMAT;
+    if (!keep_window(r, &got)) return r;
+    put_u16(c + CACHE_CHANNELS_COUNT_AT, static_cast<uint16_t>(got));
+    put_u16(c + CACHE_CHANNELS_LAST_AT, static_cast<uint16_t>(first + got - 1));
     put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_CHANNELS_VALID);
     return IO_OK;
 }
@@ -110,10 +138,15 @@ io_result fill_spectrum_window(const cache_view &v, uint32_t a) {
     put_u16(c + CACHE_SPECTRA_LAST_AT, static_cast<uint16_t>(last));
     const uint32_t r = get_u32(c + CACHE_RECORD_AT);
     io_result res = seek_exact(v.fd, get_u32(c + CACHE_SPE_POS_AT) + static_cast<uint64_t>(first) * r, v.err_detail);
-    for (uint32_t j = 0; res == IO_OK && j <= last - first; ++j) res = read_exact(v.fd, spectrum_slot(c, j), r, v.err_detail);
-    if (res != IO_OK) return res;
+    uint32_t got = 0;
+    const uint32_t held = spectra_held(c, v.bytes);
+    for (; res == IO_OK && got <= last - first; ++got)
+        res = first + got < held ? read_exact(v.fd, spectrum_slot(c, got), r, v.err_detail) : IO_BAD_FORMAT;
+    if (!keep_window(res, &got)) return res;
+    put_u16(c + CACHE_SPECTRA_COUNT_AT, static_cast<uint16_t>(got));
+    put_u16(c + CACHE_SPECTRA_LAST_AT, static_cast<uint16_t>(first + got - 1));
     put_i32(c + CACHE_FIRST_TIME_AT, get_i32(spectrum_slot(c, 0)));
-    put_i32(c + CACHE_LAST_TIME_AT, get_i32(spectrum_slot(c, last - first)));
+    put_i32(c + CACHE_LAST_TIME_AT, get_i32(spectrum_slot(c, got - 1)));
     put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_SPECTRA_VALID);
     return IO_OK;
 }

@@ -105,6 +105,11 @@ constexpr uint32_t CACHE_LAST_TIME_AT = 34;
 constexpr uint32_t CACHE_CHANNELS_FIRST_AT = 38;
 constexpr uint32_t CACHE_CHANNELS_LAST_AT = 40;
 constexpr uint32_t CACHE_HEADER = 42;
+// After the spare byte: how many spectrum and channel records the "SPE" and
+// "CRM" sections hold (16-bit each).  Records beyond them are not read, so
+// that a count the STC record claims in excess meets a missing record, not
+// the bytes of the next section.
+constexpr uint32_t CACHE_TRAILER = 4;
 constexpr uint16_t CACHE_SPECTRA_VALID = 0x0001;
 constexpr uint16_t CACHE_CHANNELS_VALID = 0x0002;
 constexpr int32_t CACHE_BUDGET_MAX = 0x200000;
@@ -118,7 +123,7 @@ constexpr int32_t TIME_MISSING = INT32_MAX;
 struct cache_plan {
     uint32_t spectra;   // Ks
     uint32_t channels;  // Kc
-    uint32_t bytes;     // R * Ks + 43 + Kc * Rc
+    uint32_t bytes;     // R * Ks + 43 + Kc * Rc + the trailer
 };
 // Kc channel records, then as many spectra as the rest of the budget holds
 // (at least two), each capped by what the file has.  false when not even the
@@ -131,6 +136,7 @@ struct cache_view {
     int32_t fd;
     uint32_t channels;  // C
     uint32_t spectra;   // S
+    uint32_t bytes;     // the cache's size
     field32 err_detail;
 };
 // Reads the channel records from channel a on into the channel slots, and
@@ -139,6 +145,10 @@ struct cache_view {
 io_result fill_channel_window(const cache_view &v, uint32_t a);
 io_result fill_spectrum_window(const cache_view &v, uint32_t a);
 // Whether channel or spectrum i is in its window, and the address of its slot.
+// The trailer of a cache of the given size.
+void set_records_held(uint8_t *cache, uint32_t cache_bytes, uint32_t spectra, uint32_t channels);
+uint32_t spectra_held(const uint8_t *cache, uint32_t cache_bytes);
+uint32_t channels_held(const uint8_t *cache, uint32_t cache_bytes);
 bool channel_in_window(const uint8_t *cache, uint32_t i);
 bool spectrum_in_window(const uint8_t *cache, uint32_t i);
 uint8_t *channel_slot(uint8_t *cache, uint32_t j);

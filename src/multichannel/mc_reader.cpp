@@ -26,16 +26,16 @@ io_result load_required(int32_t fd, const data_directory &dir, const char *tag, 
     return r;
 }
 
-// The header word of spectrum i, or TIME_MISSING when the file ends before it.
-io_result spectrum_time(int32_t fd, uint64_t pos, int32_t *time, field32 err) {
+// The header word of spectrum i, or TIME_MISSING when "SPE" or the file ends
+// before it.
+io_result spectrum_time(int32_t fd, uint32_t spe_pos, uint32_t spe_size, uint32_t record, uint32_t i, int32_t *time,
+                        field32 err) {
+    *time = TIME_MISSING;
+    if (i >= spe_size / record) return IO_OK;
     uint8_t word[4];
-    io_result r = read_record_at(fd, pos, word, 4, err);
-    if (r == IO_BAD_FORMAT) {
-        *time = TIME_MISSING;
-        return IO_OK;
-    }
+    io_result r = read_record_at(fd, spe_pos + static_cast<uint64_t>(i) * record, word, 4, err);
     if (r == IO_OK) *time = get_i32(word);
-    return r;
+    return r == IO_BAD_FORMAT ? IO_OK : r;
 }
 
 // The stride of the channel records.  Close writes them with 4T + 4 bytes
@@ -97,7 +97,7 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
     if (r == IO_OK) r = load_wav_section(fd, dir, field32{&h->wav_block}, field32{&h->wav_size}, err);
 
     const uint8_t *rec = static_cast<const uint8_t *>(stc.ptr);
-    uint32_t w = 0, c = 0, s = 0, spe_pos = 0, crm_pos = 0;
+    uint32_t w = 0, c = 0, s = 0, spe_pos = 0, crm_pos = 0, spe_size = 0, crm_size = 0;
     int32_t n = 0;
     uint64_t rc = 0;
     if (r == IO_OK) {
@@ -105,7 +105,6 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
         n = count_time_points(rec);
         s = count_field(rec + STC_SPECTRA_AT);
         c = count_field(rec + STC_CHANNELS_AT);
-        uint32_t spe_size = 0, crm_size = 0;
         if (n < 0) r = IO_BAD_DATA;
         // The STC record names at most 8 channels; no writer makes more.
         else if (c > CHANNELS_MAX) r = IO_BAD_DATA;
@@ -148,14 +147,15 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
             put_u32(cache + CACHE_CRM_POS_AT, crm_pos);
             put_u32(cache + CACHE_RECORD_AT, record);
             put_u32(cache + CACHE_CHANNEL_AT, static_cast<uint32_t>(rc));
+            set_records_held(cache, plan.bytes, spe_size / record, static_cast<uint32_t>(crm_size / rc));
             plat::mem_unlock(h->cache);
             h->cache_size = static_cast<int32_t>(plan.bytes);
         }
     }
     int32_t first_time = 0, last_time = 0;
     if (r == IO_OK && s != 0) {
-        r = spectrum_time(fd, spe_pos, &first_time, err);
-        if (r == IO_OK) r = spectrum_time(fd, spe_pos + static_cast<uint64_t>(s - 1) * record, &last_time, err);
+        r = spectrum_time(fd, spe_pos, spe_size, record, 0, &first_time, err);
+        if (r == IO_OK) r = spectrum_time(fd, spe_pos, spe_size, record, s - 1, &last_time, err);
     }
     release_data_directory(&dir);
     if (r != IO_OK) {

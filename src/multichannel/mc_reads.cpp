@@ -40,7 +40,8 @@ io_result finish_read(q5_mc_read_handle *h, io_result r) {
 }
 
 cache_view view_of(q5_mc_read_handle *h, uint8_t *cache) {
-    return cache_view{cache, h->file, h->channel_count, h->spectrum_count, field32{&h->err_detail}};
+    return cache_view{cache, h->file, h->channel_count, h->spectrum_count, static_cast<uint32_t>(h->cache_size),
+                      field32{&h->err_detail}};
 }
 
 // Copies a spectrum slot to the output area: 0 or 6.
@@ -78,7 +79,8 @@ extern "C" io_result V32_CALL get_q5_mc_chrmt(q5_mc_read_handle *h, uint32_t cha
     const uint32_t rc = get_u32(cache + CACHE_CHANNEL_AT);
     io_result r = IO_OK;
     if (h->flags & Q5_MC_DIRECT_CHANNELS) {
-        r = read_record_at(h->file, get_u32(cache + CACHE_CRM_POS_AT) + static_cast<uint64_t>(ch) * rc, out, rc,
+        if (ch >= channels_held(cache, static_cast<uint32_t>(h->cache_size))) r = IO_BAD_FORMAT;
+        else r = read_record_at(h->file, get_u32(cache + CACHE_CRM_POS_AT) + static_cast<uint64_t>(ch) * rc, out, rc,
                            field32{&h->err_detail});
     } else {
         if (!channel_in_window(cache, ch)) r = fill_channel_window(view_of(h, cache), ch);
@@ -122,8 +124,13 @@ extern "C" io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *h, int32_t tim
         r = fill_spectrum_window(v, 0);
     // Consecutive windows share one spectrum, so the pair around the time
     // asked always lies in one window.
-    while (r == IO_OK && time > get_i32(cache + CACHE_LAST_TIME_AT) && get_u16(cache + CACHE_SPECTRA_LAST_AT) < s - 1)
-        r = fill_spectrum_window(v, get_u16(cache + CACHE_SPECTRA_LAST_AT));
+    while (r == IO_OK && time > get_i32(cache + CACHE_LAST_TIME_AT) && get_u16(cache + CACHE_SPECTRA_LAST_AT) < s - 1) {
+        const uint32_t last = get_u16(cache + CACHE_SPECTRA_LAST_AT);
+        r = fill_spectrum_window(v, last);
+        // A window that cannot go past its start has met the end of the file
+        // before spectrum S - 1.
+        if (r == IO_OK && get_u16(cache + CACHE_SPECTRA_LAST_AT) <= last) r = IO_BAD_FORMAT;
+    }
     if (r == IO_OK) {
         const uint32_t count = get_u16(cache + CACHE_SPECTRA_COUNT_AT);
         int32_t prev = get_i32(spectrum_slot(cache, 0)), cur = prev;
