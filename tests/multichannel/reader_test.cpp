@@ -263,7 +263,7 @@ TEST_F(mc_reader_test, channel_records_are_read_at_the_stride_they_were_written_
     EXPECT_EQ(count_time_points(&file[348]), 63) << "the end time alone names 63 points";
 
     ASSERT_EQ(open_q5_mc_read(path_.c_str(), &h_), IO_OK);
-    EXPECT_EQ(+h_.time_points, 64);
+    ASSERT_EQ(+h_.time_points, 64);
     EXPECT_EQ(+h_.output_size, 260);
     for (uint32_t c : {0u, 1u, 2u, 1u}) {
         ASSERT_EQ(get_q5_mc_chrmt(&h_, c), IO_OK);
