@@ -103,51 +103,56 @@ io_result read_record_at(int32_t fd, uint64_t pos, void *dest, uint32_t count, f
     return r == IO_OK ? read_exact(fd, dest, count, err_detail) : r;
 }
 
-io_result fill_channel_window(const cache_view &v, uint32_t a) {
+namespace {
+
+// Where one kind of window keeps its fields in the cache header.
+struct window_kind {
+    uint16_t valid;
+    uint32_t capacity_at, count_at, first_at, last_at, pos_at, record_at;
+    uint8_t *(*slot)(uint8_t *, uint32_t);
+    uint32_t (*held)(const uint8_t *, uint32_t);
+};
+
+const window_kind CHANNEL_WINDOW = {CACHE_CHANNELS_VALID,   CACHE_CHANNELS_CAP_AT,  CACHE_CHANNELS_COUNT_AT,
+                                    CACHE_CHANNELS_FIRST_AT, CACHE_CHANNELS_LAST_AT, CACHE_CRM_POS_AT,
+                                    CACHE_CHANNEL_AT,        channel_slot,           channels_held};
+const window_kind SPECTRUM_WINDOW = {CACHE_SPECTRA_VALID,    CACHE_SPECTRA_CAP_AT,  CACHE_SPECTRA_COUNT_AT,
+                                     CACHE_SPECTRA_FIRST_AT, CACHE_SPECTRA_LAST_AT, CACHE_SPE_POS_AT,
+                                     CACHE_RECORD_AT,        spectrum_slot,         spectra_held};
+
+// Reads the window of n records from record a on: one seek, then one read
+// per record into the slots.  The window is valid only after the reads.
+io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uint32_t a) {
     uint8_t *c = v.base;
-    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~CACHE_CHANNELS_VALID);
-    const uint32_t kc = field16(c, CACHE_CHANNELS_CAP_AT);
-    if (kc == 0 || v.channels == 0) return IO_BAD_FORMAT;  // callers never fill an empty window
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~k.valid);
+    const uint32_t capacity = field16(c, k.capacity_at);
+    if (capacity == 0 || n == 0) return IO_BAD_FORMAT;  // callers never fill an empty window
     uint32_t first, last;
-    window_from(a, kc, v.channels, &first, &last);
-    put_u16(c + CACHE_CHANNELS_COUNT_AT, static_cast<uint16_t>(last - first + 1));
-    put_u16(c + CACHE_CHANNELS_FIRST_AT, static_cast<uint16_t>(first));
-    put_u16(c + CACHE_CHANNELS_LAST_AT, static_cast<uint16_t>(last));
-    const uint32_t rc = get_u32(c + CACHE_CHANNEL_AT);
-    io_result r = seek_exact(v.fd, get_u32(c + CACHE_CRM_POS_AT) + static_cast<uint64_t>(first) * rc, v.err_detail);
+    window_from(a, capacity, n, &first, &last);
+    put_u16(c + k.first_at, static_cast<uint16_t>(first));
+    const uint32_t size = get_u32(c + k.record_at);
+    io_result r = seek_exact(v.fd, get_u32(c + k.pos_at) + static_cast<uint64_t>(first) * size, v.err_detail);
     uint32_t got = 0;
-    const uint32_t held = channels_held(c, v.bytes);
+    const uint32_t held = k.held(c, v.bytes);
     for (; r == IO_OK && got <= last - first; ++got)
-        r = first + got < held ? read_exact(v.fd, channel_slot(c, got), rc, v.err_detail) : IO_BAD_FORMAT;
+        r = first + got < held ? read_exact(v.fd, k.slot(c, got), size, v.err_detail) : IO_BAD_FORMAT;
     if (!keep_window(r, &got)) return r;
-    put_u16(c + CACHE_CHANNELS_COUNT_AT, static_cast<uint16_t>(got));
-    put_u16(c + CACHE_CHANNELS_LAST_AT, static_cast<uint16_t>(first + got - 1));
-    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_CHANNELS_VALID);
+    put_u16(c + k.count_at, static_cast<uint16_t>(got));
+    put_u16(c + k.last_at, static_cast<uint16_t>(first + got - 1));
+    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | k.valid);
     return IO_OK;
 }
 
+}  // namespace
+
+io_result fill_channel_window(const cache_view &v, uint32_t a) { return fill_window(v, CHANNEL_WINDOW, v.channels, a); }
+
 io_result fill_spectrum_window(const cache_view &v, uint32_t a) {
+    io_result r = fill_window(v, SPECTRUM_WINDOW, v.spectra, a);
+    if (r != IO_OK) return r;
     uint8_t *c = v.base;
-    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~CACHE_SPECTRA_VALID);
-    const uint32_t ks = field16(c, CACHE_SPECTRA_CAP_AT);
-    if (ks == 0 || v.spectra == 0) return IO_BAD_FORMAT;
-    uint32_t first, last;
-    window_from(a, ks, v.spectra, &first, &last);
-    put_u16(c + CACHE_SPECTRA_COUNT_AT, static_cast<uint16_t>(last - first + 1));
-    put_u16(c + CACHE_SPECTRA_FIRST_AT, static_cast<uint16_t>(first));
-    put_u16(c + CACHE_SPECTRA_LAST_AT, static_cast<uint16_t>(last));
-    const uint32_t r = get_u32(c + CACHE_RECORD_AT);
-    io_result res = seek_exact(v.fd, get_u32(c + CACHE_SPE_POS_AT) + static_cast<uint64_t>(first) * r, v.err_detail);
-    uint32_t got = 0;
-    const uint32_t held = spectra_held(c, v.bytes);
-    for (; res == IO_OK && got <= last - first; ++got)
-        res = first + got < held ? read_exact(v.fd, spectrum_slot(c, got), r, v.err_detail) : IO_BAD_FORMAT;
-    if (!keep_window(res, &got)) return res;
-    put_u16(c + CACHE_SPECTRA_COUNT_AT, static_cast<uint16_t>(got));
-    put_u16(c + CACHE_SPECTRA_LAST_AT, static_cast<uint16_t>(first + got - 1));
     put_i32(c + CACHE_FIRST_TIME_AT, get_i32(spectrum_slot(c, 0)));
-    put_i32(c + CACHE_LAST_TIME_AT, get_i32(spectrum_slot(c, got - 1)));
-    put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) | CACHE_SPECTRA_VALID);
+    put_i32(c + CACHE_LAST_TIME_AT, get_i32(spectrum_slot(c, field16(c, CACHE_SPECTRA_COUNT_AT) - 1u)));
     return IO_OK;
 }
 

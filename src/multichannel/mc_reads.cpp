@@ -14,10 +14,15 @@
 namespace v32::mc {
 namespace {
 
-// The cache of an open reader, locked; on failure err_detail 4 and nullptr.
-uint8_t *lock_cache(q5_mc_read_handle *h) {
+// The cache of an open reader, locked.  On failure (also on a closed
+// handle) the handle is closed, err_detail is 4 and the result 6.
+uint8_t *lock_cache(q5_mc_read_handle *h, io_result *r) {
     uint8_t *c = h->cache ? static_cast<uint8_t *>(plat::mem_lock(h->cache)) : nullptr;
-    if (!c) h->err_detail = 4;
+    if (!c) {
+        close_q5_mc_read(h);
+        h->err_detail = 4;
+        *r = IO_LOCK_FAILED;
+    }
     return c;
 }
 
@@ -68,20 +73,17 @@ extern "C" io_result V32_CALL get_q5_mc_chrmt(q5_mc_read_handle *h, uint32_t cha
     if (c == 0) return IO_OK;
     uint32_t ch = channel & 0xFFFFu;
     if (ch >= c) ch = c - 1;
-    uint8_t *cache = lock_cache(h);
-    if (!cache) {
-        close_q5_mc_read(h);
-        h->err_detail = 4;
-        return IO_LOCK_FAILED;
-    }
+    io_result r = IO_OK;
+    uint8_t *cache = lock_cache(h, &r);
+    if (!cache) return r;
     uint8_t *out = output_of(h);
     if (!out) return finish_read(h, IO_LOCK_FAILED);
     const uint32_t rc = get_u32(cache + CACHE_CHANNEL_AT);
-    io_result r = IO_OK;
     if (h->flags & Q5_MC_DIRECT_CHANNELS) {
-        if (ch >= channels_held(cache, static_cast<uint32_t>(h->cache_size))) r = IO_BAD_FORMAT;
-        else r = read_record_at(h->file, get_u32(cache + CACHE_CRM_POS_AT) + static_cast<uint64_t>(ch) * rc, out, rc,
-                           field32{&h->err_detail});
+        const uint64_t at = get_u32(cache + CACHE_CRM_POS_AT) + static_cast<uint64_t>(ch) * rc;
+        r = ch < channels_held(cache, static_cast<uint32_t>(h->cache_size))
+                ? read_record_at(h->file, at, out, rc, field32{&h->err_detail})
+                : IO_BAD_FORMAT;
     } else {
         if (!channel_in_window(cache, ch)) r = fill_channel_window(view_of(h, cache), ch);
         if (r == IO_OK)
@@ -95,13 +97,9 @@ extern "C" io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *h, uint32_t inde
     if (s == 0) return IO_OK;
     uint32_t i = index & 0xFFFFu;
     if (i >= s) i = s - 1;
-    uint8_t *cache = lock_cache(h);
-    if (!cache) {
-        close_q5_mc_read(h);
-        h->err_detail = 4;
-        return IO_LOCK_FAILED;
-    }
     io_result r = IO_OK;
+    uint8_t *cache = lock_cache(h, &r);
+    if (!cache) return r;
     if (!spectrum_in_window(cache, i)) r = fill_spectrum_window(view_of(h, cache), i);
     if (r == IO_OK) r = deliver_spectrum(h, cache, i - get_u16(cache + CACHE_SPECTRA_FIRST_AT));
     return finish_read(h, r);
@@ -112,14 +110,10 @@ extern "C" io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *h, int32_t tim
     if (s == 0) return IO_NO_DATA;
     if (time < h->first_spectrum_time) time = h->first_spectrum_time;
     if (time > h->last_spectrum_time) time = h->last_spectrum_time;
-    uint8_t *cache = lock_cache(h);
-    if (!cache) {
-        close_q5_mc_read(h);
-        h->err_detail = 4;
-        return IO_LOCK_FAILED;
-    }
-    const cache_view v = view_of(h, cache);
     io_result r = IO_OK;
+    uint8_t *cache = lock_cache(h, &r);
+    if (!cache) return r;
+    const cache_view v = view_of(h, cache);
     if (!(get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) || time < get_i32(cache + CACHE_FIRST_TIME_AT))
         r = fill_spectrum_window(v, 0);
     // Consecutive windows share one spectrum, so the pair around the time
