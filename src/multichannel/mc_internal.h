@@ -71,11 +71,11 @@ constexpr uint32_t FILE_REACH = 0x7FFFFFFF;    // what a 32-bit seek reaches
 constexpr uint32_t spectrum_record_size(uint32_t w) { return 4 * w + 4; }
 constexpr uint64_t channel_record_size(uint64_t n) { return 4 * n + 4; }
 
-// The whole part of a float field, taken as 16-bit unsigned (a channel or
-// spectrum count).
-inline uint16_t count_field(const uint8_t *p) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(trunc_i32(get_f32(p))));
-}
+// The whole part of a float field (a channel or spectrum count), truncated
+// toward zero; INT32_MIN for NaN or a value beyond 32 bits.  Callers refuse
+// what lies outside their range instead of keeping the low 16 bits, which
+// would make 65537 channels one.
+inline int32_t count_field(const uint8_t *p) { return trunc_i32(get_f32(p)); }
 
 // ---- the writer's closing block: C * Rc + 197 bytes
 constexpr uint32_t CLOSING_DIRECTORY_AT = 0;

@@ -103,11 +103,14 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
     if (r == IO_OK) {
         w = static_cast<uint32_t>(h->wav_size) / 2;
         n = count_time_points(rec);
-        s = count_field(rec + STC_SPECTRA_AT);
-        c = count_field(rec + STC_CHANNELS_AT);
+        const int32_t spectra = count_field(rec + STC_SPECTRA_AT);
+        const int32_t channels = count_field(rec + STC_CHANNELS_AT);
+        s = static_cast<uint32_t>(spectra);
+        c = static_cast<uint32_t>(channels);
         if (n < 0) r = IO_BAD_DATA;
-        // The STC record names at most 8 channels; no writer makes more.
-        else if (c > CHANNELS_MAX) r = IO_BAD_DATA;
+        // The STC record names at most 8 channels; no writer makes more, nor
+        // more spectra than a 16-bit count holds.
+        else if (channels < 0 || c > CHANNELS_MAX || spectra < 0 || s > SPECTRA_MAX) r = IO_BAD_DATA;
         // Records of 65536 bytes or more do not fit the 16-bit lengths of reads.
         else if (w > WAVELENGTHS_MAX) r = IO_TOO_LARGE;
         else if (!section_at(dir, "SPE", &spe_pos, &spe_size) || !section_at(dir, "CRM", &crm_pos, &crm_size))
