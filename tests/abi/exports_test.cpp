@@ -320,4 +320,56 @@ TEST(exports, three_d_data_write_and_read) {
     std::remove(path.c_str());
 }
 
+TEST(exports, multichannel_write_and_read) {
+    const std::string path = temp_path("mc.rm");
+    q5_stc_record stc;
+    std::memset(&stc, 0, sizeof stc);
+    stc.interval = 30.0f;
+    stc.start_time = 0.0f;
+    stc.end_time = 9.0f;  // 10 time points planned
+    stc.channel_count = 2.0f;
+    stc.channel_ids[1] = 254.0f;
+    stc.channel_ids[3] = 280.0f;
+    uint8_t index[160];
+    std::memset(index, 0x5A, sizeof index);
+    const uint16_t wav[3] = {220, 254, 280};
+    q5_mc_write_handle w;
+    std::memset(&w, 0, sizeof w);
+    ASSERT_EQ(open_q5_mc_write(path.c_str(), &w, index, &stc, "xy", 2, wav, 3), IO_OK);
+    for (int32_t t = 0; t < 6; ++t) {
+        const int32_t v[2] = {t * 10, -t};
+        ASSERT_EQ(put_q5_mc_chrmt(v, &w), IO_OK);
+    }
+    for (int32_t k = 0; k < 2; ++k) {
+        const int32_t spectrum[4] = {100 + 50 * k, k, k + 1, k + 2};
+        ASSERT_EQ(put_q5_mc_spec(spectrum, &w), IO_OK);
+    }
+    int32_t seen[2] = {0, 0};
+    ASSERT_EQ(look_q5_mc_chrmt(&w, 4, seen), IO_OK);
+    EXPECT_EQ(seen[0], 40);
+    EXPECT_EQ(seen[1], -4);
+    EXPECT_EQ(look_q5_mc_chrmt(&w, 6, seen), IO_NO_DATA);
+    ASSERT_EQ(close_q5_mc_write(&w), IO_OK);
+    EXPECT_EQ(+w.closing_block, 0u);
+
+    q5_mc_read_handle r;
+    std::memset(&r, 0, sizeof r);
+    ASSERT_EQ(open_q5_mc_read(path.c_str(), &r), IO_OK);
+    EXPECT_EQ(+r.time_points, 6);
+    EXPECT_EQ(+r.spectrum_count, 2u);
+    EXPECT_EQ(+r.channel_count, 2u);
+    ASSERT_EQ(get_q5_mc_chrmt(&r, 1), IO_OK);
+    const uint8_t *out = static_cast<const uint8_t *>(r.output_ptr);
+    EXPECT_EQ(le32(bytes(out, out + 28), 0), 280u);
+    EXPECT_EQ(static_cast<int32_t>(le32(bytes(out, out + 28), 24)), -5);
+    int32_t found = -1;
+    ASSERT_EQ(get_q5_mc_specRT(&r, 125, &found), IO_OK);
+    EXPECT_EQ(found, 1) << "a tie goes to the later spectrum";
+    ASSERT_EQ(get_q5_mc_spec(&r, 0), IO_OK);
+    out = static_cast<const uint8_t *>(r.output_ptr);
+    EXPECT_EQ(le32(bytes(out, out + 16), 0), 100u);
+    EXPECT_EQ(close_q5_mc_read(&r), IO_OK);
+    std::remove(path.c_str());
+}
+
 }  // namespace
