@@ -230,6 +230,53 @@ TEST(export_mc, channels_side_by_side_one_channel_and_never_closed_spectra) {
     EXPECT_EQ(std::stol(rows[3][2]), spectrum_value(3, 1));
 }
 
+TEST(export_mc, files_of_the_library_writer_read_back_whole) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {230, 250, 270};
+    const std::string in = dir.path("w.rm");
+    ASSERT_TRUE(write_mc(in, axis, {5, 6}, 31, 2.0f));
+    run_result r = vantor("check " + quoted(in));
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("all.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> header;
+    auto rows = csv_rows(dir.path("all.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"time_min", "channel 1 (id 5)", "channel 2 (id 6)"}));
+    ASSERT_EQ(rows.size(), 31u);
+    for (uint32_t t = 0; t < 31; ++t) {
+        EXPECT_NEAR(std::stod(rows[t][0]), t * 2.0 / 30.0, 1e-9);
+        for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(std::stol(rows[t][c + 1]), channel_value(c, t)) << t;
+    }
+    // Spectrum 4 was put at time point 12: 24 ticks, 0.8 min.
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("s.csv")) + " --time 0.79");
+    ASSERT_EQ(r.code, 0) << r.output;
+    rows = csv_rows(dir.path("s.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(std::stol(rows[j][1]), spectrum_value(4, j));
+}
+
+TEST(export_mc, a_never_closed_acquisition_exports_its_spectra_and_says_so) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {230, 250};
+    const std::string in = dir.path("w.rm"), open = dir.path("open.rm");
+    // Copied after 10 time points: spectra 0 to 3 are on disk, no channel records.
+    ASSERT_TRUE(write_mc(in, axis, {1, 2, 3}, 20, 3.0f, 10, open));
+    run_result r = vantor("info " + quoted(open));
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed: yes"), std::string::npos) << r.output;
+    r = vantor("check " + quoted(open));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("4 whole spectra that the directory does not count, and no channel records"),
+              std::string::npos)
+        << r.output;
+    r = vantor("export " + quoted(open) + " -o " + quoted(dir.path("open.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed"), std::string::npos) << r.output;
+    expect_matrix(dir.path("open.csv"), 4, axis.size());
+    r = vantor("plot " + quoted(open) + " -o " + quoted(dir.path("open.png")));
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
 TEST(plot_stream, heat_map_trace_spectrum_and_channels) {
     temp_dir dir;
     const std::string r3 = dir.path("a.r3"), rm = dir.path("m.rm");
