@@ -255,6 +255,24 @@ TEST(export_mc, files_of_the_library_writer_read_back_whole) {
     for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(std::stol(rows[j][1]), spectrum_value(4, j));
 }
 
+TEST(export_mc, every_time_point_the_writer_took) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {240};
+    struct {
+        uint32_t t;
+        float interval;
+    } cases[] = {{64, 1.0f}, {100, 3.0f}, {1, 2.0f}, {451, 1.0f}};
+    for (const auto &c : cases) {
+        const std::string in = dir.path("m" + std::to_string(c.t) + ".rm"), out = in + ".csv";
+        ASSERT_TRUE(write_mc(in, axis, {7}, c.t, c.interval));
+        run_result r = vantor("export " + quoted(in) + " -o " + quoted(out));
+        ASSERT_EQ(r.code, 0) << r.output;
+        auto rows = csv_rows(out);
+        ASSERT_EQ(rows.size(), c.t) << in;
+        EXPECT_EQ(std::stol(rows.back()[1]), channel_value(0, c.t - 1)) << in;
+    }
+}
+
 TEST(export_mc, a_never_closed_acquisition_exports_its_spectra_and_says_so) {
     temp_dir dir;
     const std::vector<uint16_t> axis = {230, 250};

@@ -301,7 +301,7 @@ bool write_mc(const std::string &path, const std::vector<uint16_t> &wavelengths,
     q5_stc_record stc{};
     stc.interval = interval;
     stc.start_time = 0.0f;
-    stc.end_time = (time_points - 1) * interval / 30.0f;
+    stc.end_time = time_points * interval / 30.0f; // plans one time point more than taken
     stc.channel_count = static_cast<float>(ids.size());
     for (size_t k = 0; k < ids.size() && k < 8; ++k) stc.channel_ids[k] = ids[k];
     uint8_t index[Q5_INDEX_SIZE] = {};
