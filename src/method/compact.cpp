@@ -47,7 +47,7 @@ static_assert(DP_RESERVED_AT == DP_PART4_COUNT_AT + 2 && DPM_RESERVED_AT == DPM_
 // part's content does not hold together.
 bool new_part_size(const uint8_t *sec, const compact_plan &plan, uint32_t i, uint32_t pos, uint32_t size,
                    uint32_t *out) {
-    const uint8_t *part = sec + pos;
+    const uint8_t *part = size ? sec + pos : sec;  // an empty part is never read
     switch (plan.rules[i]) {
     case rule::kept:
         *out = size;
@@ -92,15 +92,14 @@ step_result compact(fsection *block, const compact_plan &plan, uint32_t *used) {
         size[i] = part_size(sec, L, n);
         pos[i] = part_pos(sec, L, n);
         // Part 3's offset is where the moved parts begin, so it counts even
-        // when the part is empty.
-        if (n == FIRST_MOVED) {
-            if (part_offset(sec, L, n) >= SECTION_LIMIT) return done(STEP_INVALID);
-        } else if (size[i] == 0) {
-            fresh[i] = 0;
-            continue;
+        // when the part is empty.  An empty part reads nothing, but a count
+        // that gives it entries is still refused.
+        bool placed = size[i] != 0 || n == FIRST_MOVED;
+        if (n == FIRST_MOVED && part_offset(sec, L, n) >= SECTION_LIMIT) return done(STEP_INVALID);
+        if (placed) {
+            if (pos[i] < prev_end || pos[i] + size[i] > held) return done(STEP_INVALID);
+            prev_end = pos[i] + size[i];
         }
-        if (pos[i] < prev_end || pos[i] + size[i] > held) return done(STEP_INVALID);
-        prev_end = pos[i] + size[i];
         if (!new_part_size(sec, plan, i, pos[i], size[i], &fresh[i])) return done(STEP_INVALID);
     }
     offset[0] = part_offset(sec, L, 1);
