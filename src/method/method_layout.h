@@ -70,15 +70,24 @@ struct part_layout {
     uint32_t header_size;       // 4 + min_header_length
     uint32_t parts_at;          // first part descriptor
     uint32_t parts;             // number of parts
+    uint32_t counts_end;        // the counts run from byte 4 to here (the reserved word)
+    uint16_t first_size;        // current size of part 1
+    uint16_t last_size;         // current size of the last part
 };
-constexpr part_layout DP_LAYOUT = {DP_SIG1, DP_MIN_HEADER_LENGTH, DP_HEADER_SIZE, DP_PARTS_AT, DP_PARTS};
-constexpr part_layout DPM_LAYOUT = {DPM_SIG1, DPM_MIN_HEADER_LENGTH, DPM_HEADER_SIZE, DPM_PARTS_AT, DPM_PARTS};
+constexpr part_layout DP_LAYOUT = {DP_SIG1,  DP_MIN_HEADER_LENGTH, DP_HEADER_SIZE, DP_PARTS_AT,
+                                   DP_PARTS, DP_RESERVED_AT,       DP_PART1_SIZE,  DP_PART8_SIZE};
+constexpr part_layout DPM_LAYOUT = {DPM_SIG1,  DPM_MIN_HEADER_LENGTH, DPM_HEADER_SIZE, DPM_PARTS_AT,
+                                    DPM_PARTS, DPM_RESERVED_AT,       DPM_PART1_SIZE,  DPM_PART13_SIZE};
+constexpr uint32_t MAX_PARTS = DPM_PARTS;
 
-// Whether the section's first bytes are a header of this layout.  The block
-// must hold at least the header (bytes is what the block holds).
+// Whether a section starts with the signature and header length of this
+// layout (the accessors, which are given no block size).
+inline bool signature_ok(const uint8_t *sec, const part_layout &L) {
+    return sec && sec[0] == 'p' && sec[1] == L.sig1 && get_u16(sec + 2) >= L.min_header_length;
+}
+// The same for a block of the given bytes, which must hold the whole header.
 inline bool header_ok(const uint8_t *sec, uint32_t bytes, const part_layout &L) {
-    return sec && bytes >= L.header_size && sec[0] == 'p' && sec[1] == L.sig1 &&
-           get_u16(sec + 2) >= L.min_header_length;
+    return sec && bytes >= L.header_size && signature_ok(sec, L);
 }
 
 // Descriptor fields of part n (1-based).  A part number outside the layout
@@ -165,6 +174,8 @@ constexpr uint32_t GCS_SIZE = 208;
 constexpr uint32_t AO_SIZE = 56;
 constexpr uint32_t HSS_SIZE = 64;
 constexpr uint32_t GCP_SIZE = 928;
+constexpr uint32_t GES_LIMITS_AT = 902;  // four floats that older GES and GCS sections lack
+constexpr uint32_t GCS_LIMITS_AT = 192;
 constexpr uint32_t LIST_ENTRY_SIZE = 9;  // LPR, FCP, GTP entries after a 16-bit count
 constexpr uint32_t LIST_COUNT_SIZE = 2;
 constexpr uint32_t SECTION_LIMIT = 65536;  // no section reaches this
