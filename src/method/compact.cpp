@@ -19,8 +19,7 @@ namespace {
 enum class rule : uint8_t { kept, record3, entries, chain, text };
 
 struct compact_plan {
-    const part_layout &layout;
-    uint32_t counts_end;    // header bytes 4 .. counts_end - 1 (repeat and counts) are kept
+    const part_layout &layout;  // its counts (bytes 4 to counts_end) are kept
     uint32_t record3_base;
     rule rules[DPM_PARTS];
     uint32_t count_at[DPM_PARTS];  // for rule::entries: the 16-bit count in the header
@@ -30,12 +29,12 @@ constexpr uint32_t REPEAT_AT = 4;  // part3_repeat, in both layouts
 constexpr uint32_t FIRST_MOVED = 3;  // parts 1 and 2 stay; part 3 keeps its offset
 
 constexpr compact_plan DP_PLAN = {
-    DP_LAYOUT, DP_RESERVED_AT, DP_RECORD3_BASE,
+    DP_LAYOUT, DP_RECORD3_BASE,
     {rule::kept, rule::kept, rule::record3, rule::entries, rule::chain, rule::text, rule::kept, rule::kept},
     {0, 0, 0, DP_PART4_COUNT_AT}};
 
 constexpr compact_plan DPM_PLAN = {
-    DPM_LAYOUT, DPM_RESERVED_AT, DPM_RECORD3_BASE,
+    DPM_LAYOUT, DPM_RECORD3_BASE,
     {rule::kept, rule::kept, rule::record3, rule::entries, rule::entries, rule::entries, rule::entries,
      rule::entries, rule::entries, rule::entries, rule::entries, rule::text, rule::kept},
     {0, 0, 0, DPM_PART_COUNTS_AT, DPM_PART_COUNTS_AT + 2, DPM_PART_COUNTS_AT + 4, DPM_PART_COUNTS_AT + 6,
@@ -117,7 +116,7 @@ step_result compact(fsection *block, const compact_plan &plan, uint32_t *used) {
         if (size[i] && offset[i] != pos[i]) std::memmove(sec + offset[i], sec + pos[i], size[i]);
 
     uint8_t head[DPM_HEADER_SIZE] = {};
-    std::memcpy(head + REPEAT_AT, sec + REPEAT_AT, plan.counts_end - REPEAT_AT);
+    std::memcpy(head + REPEAT_AT, sec + REPEAT_AT, L.counts_end - REPEAT_AT);
     for (uint32_t i = 0; i < L.parts; ++i) set_part(head, L, i + 1, static_cast<uint16_t>(fresh[i]), offset[i]);
     std::memcpy(sec + REPEAT_AT, head + REPEAT_AT, L.header_size - REPEAT_AT);
     *used = length;
