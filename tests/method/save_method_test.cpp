@@ -189,6 +189,72 @@ TEST_F(save_method_test, kind1_and_kind2_write_every_entry_of_their_lists) {
     }
 }
 
+// Loaded with room, saved, loaded with room again and saved: the same file,
+// while the record keeps its room.  An edit that uses the room is written
+// and read back.
+TEST_F(save_method_test, a_method_loaded_with_room_saves_compacted) {
+    const std::vector<tagged_section> raw = {
+        {"SEA", sea_text("round trip", 60)}, {"DP1", dp1_.compact},  {"DP2", dp2_.compact},
+        {"CL2", cl_words(1, 1, 1, 65)},      {"DPM", dpm_.compact},  {"LES", pattern(122, 3)},
+        {"LPR", list_of(2, 20)},             {"FCP", list_of(0, 2)}, {"PTP", t_record(7)}};
+    ASSERT_TRUE(write_file(path_, method_file(raw)));
+    method_room room{};
+    room.sea_text = 30;
+    room.dp1_part4 = 4;
+    room.dp1_part5 = 10;
+    room.dp2_part6 = 7;
+    room.dpm_entries[0] = 3;
+    room.dpm_part12 = 5;
+    room.lpr_entries = 3;
+    room.ptp_size = 20;
+    room.cl1_size = 40;
+    ASSERT_EQ(load_method(path_.c_str(), r_, &room, METHOD_L, SCOPE_ALL), IO_OK);
+    const std::string first = dir_.path("first.met"), second = dir_.path("second.met");
+    ASSERT_EQ(save_method(first.c_str(), r_, METHOD_L), IO_OK);
+    free_method(r_, METHOD_L);
+
+    ASSERT_EQ(load_method(first.c_str(), r_, &room, METHOD_L, SCOPE_ALL), IO_OK);
+    const int32_t dp1_size = r_.blocks[SEC_DP1].size;
+    auto loaded = snapshot(r_, 12);
+    ASSERT_EQ(save_method(second.c_str(), r_, METHOD_L), IO_OK);
+    EXPECT_EQ(read_file(second), read_file(first));
+    EXPECT_EQ(snapshot(r_, 12), loaded) << "the record keeps its blocks and their room";
+    const parsed_file f = parse_tagged(read_file(first));
+    ASSERT_NE(f.find("DP1"), nullptr);
+    EXPECT_EQ(*f.find("DP1"), dp1_.compact);
+    EXPECT_EQ(static_cast<size_t>(dp1_size), dp1_.compact.size() + 32 + 10) << "the room of parts 4 and 5";
+
+    // One more part-4 entry in DP1 and one more LPR entry, in the room.
+    ASSERT_EQ(lock_method(r_, METHOD_L), IO_OK);
+    uint8_t *dp1 = static_cast<uint8_t *>(r_.blocks[SEC_DP1].ptr);
+    const uint32_t p4 = get_u32(dp1 + 10 + 6 * 3 + 2);
+    put_u16(dp1 + 6, 4);
+    std::memset(dp1 + p4 + 24, 0xAB, 8);
+    uint8_t *lpr = static_cast<uint8_t *>(r_.blocks[SEC_LPR].ptr);
+    put_u16(lpr, 3);
+    std::memset(lpr + 20, 0xCD, 9);
+    ASSERT_EQ(unlock_method(r_, METHOD_L), IO_OK);
+    ASSERT_EQ(save_method(second.c_str(), r_, METHOD_L), IO_OK);
+    EXPECT_EQ(read_file(second).size(), read_file(first).size() + 8 + 9);
+    free_method(r_, METHOD_L);
+
+    ASSERT_EQ(load_method(second.c_str(), r_, nullptr, METHOD_L, SCOPE_ALL), IO_OK);
+    const bytes dp1_back = content_of(r_.blocks[SEC_DP1]);
+    EXPECT_EQ(get_u16(dp1_back.data() + 6), 4);
+    EXPECT_EQ(get_u16(dp1_back.data() + 10 + 6 * 3), 32) << "part 4 holds the four entries";
+    EXPECT_EQ(bytes(dp1_back.begin() + p4 + 24, dp1_back.begin() + p4 + 32), bytes(8, 0xAB));
+    const bytes lpr_back = content_of(r_.blocks[SEC_LPR]);
+    ASSERT_EQ(lpr_back.size(), 29u);
+    EXPECT_EQ(bytes(lpr_back.begin() + 20, lpr_back.end()), bytes(9, 0xCD));
+    method_record again{};
+    ASSERT_EQ(load_method(first.c_str(), again, nullptr, METHOD_L, SCOPE_ALL), IO_OK);
+    auto a = snapshot(again, 12), b = snapshot(r_, 12);
+    for (uint32_t i : {SEC_SEA, SEC_DP2, SEC_CL2, SEC_DPM, SEC_LES, SEC_LPA, SEC_FCP, SEC_PTP}) {
+        EXPECT_EQ(b[i].content, a[i].content) << i;
+    }
+    free_method(again, METHOD_L);
+}
+
 // A record inconsistent with its own counts: 8, no file, the record as it was.
 TEST_F(save_method_test, sections_smaller_than_their_counts_refuse_the_save) {
     bytes bad_chain = dp1_.room;
