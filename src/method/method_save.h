@@ -63,7 +63,5 @@ step_result compact_dpm(fsection *block, uint32_t *used);
 io_result pload_dp_part(const char *path, uint32_t which, fsection *block, uint32_t part, uint32_t room,
                         section_set *rec);
 io_result pload_dpm_part(const char *path, fsection *block, uint32_t part, uint32_t room, section_set *rec);
-// pload_method's room record, zeroed before every partial load.
-method_room &working_room();
 
 }  // namespace v32::method

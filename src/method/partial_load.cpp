@@ -17,6 +17,7 @@
 namespace v32::method {
 namespace {
 
+// The room record of a section reload, zeroed and filled with the one room value.
 thread_local method_room room_work;
 
 constexpr uint32_t REPEAT_AT = 4;
@@ -190,8 +191,6 @@ void set_skip(fsection *b, uint32_t n, bool on) {
 }
 
 }  // namespace
-
-method_room &working_room() { return room_work; }
 
 io_result pload_dp_part(const char *path, uint32_t which, fsection *block, uint32_t part, uint32_t room,
                         section_set *rec) {

@@ -167,6 +167,18 @@ TEST_F(pload_test, selectors_that_name_nothing_of_the_kind_change_nothing) {
     }
 }
 
+// A section reload whose file cannot be read fails as load_method does, and
+// leaves no block marked to be skipped.
+TEST_F(pload_test, a_section_reload_that_cannot_read_its_file) {
+    load_a(METHOD_L);
+    auto before = snapshot(r_, 12);
+    EXPECT_EQ(pload_method(dir_.path("none.met").c_str(), r_, SEC_LPR, 0, 0, METHOD_L), IO_NOT_FOUND);
+    EXPECT_EQ(snapshot(r_, 12), before);
+    ASSERT_TRUE(write_file(b_, tagged_file("XY", {{"LPR", list_of(1, 1)}})));
+    EXPECT_EQ(pload(SEC_LPR, 0, 0, METHOD_L), IO_BAD_FORMAT);
+    EXPECT_EQ(snapshot(r_, 12), before);
+}
+
 // A part load reads one part of the file's section into a loaded block; the
 // part grows when the file's part plus the room is longer than the block's.
 TEST_F(pload_test, dp_part_loads_grow_the_block_part_when_needed) {
@@ -297,8 +309,18 @@ TEST_F(pload_test, part_loads_that_cannot_be_done_leave_the_block) {
         EXPECT_EQ(snapshot(r_, 12), before) << c.what;
         free_method(r_, METHOD_L);
     }
+    // A loaded block that is no DP section is not written into.
     load_a(METHOD_L);
+    ASSERT_TRUE(write_file(b_, file_of(sb_)));
+    free_fsection(&r_.blocks[SEC_DP2]);
+    set_block(r_.blocks[SEC_DP2], pattern(700, 4), 0, FSECT_LOADED);
     auto before = snapshot(r_, 12);
+    EXPECT_EQ(pload(SEC_DP2, 4, 1, METHOD_L), IO_BAD_DATA);
+    EXPECT_EQ(snapshot(r_, 12), before);
+    free_method(r_, METHOD_L);
+
+    load_a(METHOD_L);
+    before = snapshot(r_, 12);
     EXPECT_EQ(pload(SEC_DPM, 14, 0, METHOD_L), IO_BAD_DATA);
     EXPECT_EQ(pload_method(dir_.path("none").c_str(), r_, SEC_DP1, 4, 0, METHOD_L), IO_NOT_FOUND);
     EXPECT_EQ(+r_.err_detail, 2);

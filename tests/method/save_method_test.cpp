@@ -313,6 +313,15 @@ TEST_F(save_method_test, refusals_before_anything_is_written) {
     EXPECT_EQ(save_method(missing.c_str(), r_, METHOD_L), IO_NO_PATH);
     EXPECT_EQ(+r_.err_detail, 2);
     EXPECT_EQ(snapshot(r_, 12), before);
+    // A block too large for one write is refused before the file is created.
+    free_fsection(&r_.blocks[SEC_LES]);
+    set_block(r_.blocks[SEC_LES], pattern(70000, 1));
+    auto large = snapshot(r_, 12);
+    std::remove(path_.c_str());
+    EXPECT_EQ(save_method(path_.c_str(), r_, METHOD_L), IO_TOO_LARGE);
+    EXPECT_EQ(+r_.err_detail, static_cast<int32_t>(SEC_LES));
+    EXPECT_FALSE(file_exists(path_));
+    EXPECT_EQ(snapshot(r_, 12), large);
 }
 
 // Every failure of a platform call: the result the save reports, the record

@@ -165,6 +165,12 @@ TEST_F(section_file_test, ssave_refusals_and_failures) {
         EXPECT_EQ(ssave_method(path_.c_str(), r_, c.number, c.kind), c.expect) << c.what;
         EXPECT_EQ(read_file(path_), old) << "no file is created: " << c.what;
     }
+    method_record big{};
+    set_block(big.blocks[SEC_CL1], pattern(65536, 1));
+    ASSERT_TRUE(write_file(path_, old));
+    EXPECT_EQ(ssave_method(path_.c_str(), big, SEC_CL1, METHOD_L), IO_TOO_LARGE);
+    EXPECT_EQ(read_file(path_), old);
+    free_method(big, METHOD_L);
     std::remove(path_.c_str());
     EXPECT_EQ(ssave_method(path_.c_str(), r_, SEC_CLM, METHOD_L), IO_NO_TAG);
     EXPECT_FALSE(file_exists(path_));
