@@ -334,12 +334,7 @@ TEST_F(pload_test, part_loads_that_cannot_be_done_leave_the_block) {
 TEST_F(pload_test, part_load_platform_failures) {
     sb_[SEC_DP1] = dp_of(200, 5);
     ASSERT_TRUE(write_file(b_, file_of(sb_)));
-    struct {
-        p::op kind;
-        int err;
-        io_result expect;
-        int32_t detail;
-    } kinds[] = {
+    const fault_case kinds[] = {
         {p::op::file_open, 2, IO_NOT_FOUND, 2},   {p::op::file_open, 13, IO_ACCESS_DENIED, 13},
         {p::op::file_read, 5, IO_FILE_ERROR, 5},  {p::op::file_seek, 5, IO_FILE_ERROR, 5},
         {p::op::mem_realloc, 0, IO_NO_MEMORY, -1}, {p::op::mem_alloc, 0, IO_NO_MEMORY, -1},
@@ -347,21 +342,18 @@ TEST_F(pload_test, part_load_platform_failures) {
     };
     for (auto &k : kinds) {
         std::vector<block_state> before;
-        int failures = fault_loop(
-            [&](int n) {
+        int failures = fault_case_loop(
+            k, r_,
+            [&] {
                 EXPECT_EQ(load_method(a_.c_str(), r_, nullptr, METHOD_L, SCOPE_ALL), IO_OK);
                 before = snapshot(r_, 12);
-                r_.err_detail = -1;
-                p::fault_arm(k.kind, n, k.err);
-                return pload(SEC_DP1, 4, 1, METHOD_L);
             },
-            [&](int n, io_result res) {
-                EXPECT_EQ(res, k.expect) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(+r_.err_detail, k.detail) << static_cast<int>(k.kind) << " n=" << n;
+            [&] { return pload(SEC_DP1, 4, 1, METHOD_L); },
+            [&](const std::string &where) {
                 auto now = snapshot(r_, 12);
                 for (unsigned i = 0; i < 12; ++i) {
                     if (i != SEC_DP1) {
-                        EXPECT_EQ(now[i], before[i]) << static_cast<int>(k.kind) << " n=" << n << " block " << i;
+                        EXPECT_EQ(now[i], before[i]) << where << " block " << i;
                     }
                 }
                 expect_clean(12);

@@ -12,6 +12,13 @@ namespace {
 constexpr uint32_t DP_DESC = 10, DPM_DESC = 24;
 
 bytes cut(const bytes &b, size_t n) { return bytes(b.begin(), b.begin() + static_cast<long>(n)); }
+// A copy of b changed by edit.
+template <class F>
+bytes edited(const bytes &b, F edit) {
+    bytes out = b;
+    edit(out);
+    return out;
+}
 bytes text_part(const std::string &t, size_t room) {
     bytes b(t.begin(), t.end());
     b.resize(t.size() + room, 0);
@@ -90,11 +97,7 @@ TEST_F(compact_test, dp_sections_that_do_not_hold_together_are_left_alone) {
                                            chain_part({0, 10, 24}, 50), text_part("hello", 15)),
                                   2, 3);
     const uint32_t p3 = part_at(good, DP_DESC, 3), p4 = part_at(good, DP_DESC, 4);
-    auto with = [&](auto edit) {
-        bytes b = good;
-        edit(b);
-        return b;
-    };
+    auto with = [&](auto edit) { return edited(good, edit); };
     auto desc = [](bytes &b, uint32_t n) { return b.data() + DP_DESC + 6 * (n - 1); };
     struct {
         const char *what;
@@ -130,11 +133,7 @@ TEST_F(compact_test, dpm_sections_that_do_not_hold_together_are_left_alone) {
     std::vector<bytes> parts(10);
     parts[1] = pattern(16, 3);  // part 4: two entries
     const bytes good = dpm_section(dpm_parts(parts), 0, {2, 0, 0, 0, 0, 0, 0, 0});
-    auto with = [&](auto edit) {
-        bytes b = good;
-        edit(b);
-        return b;
-    };
+    auto with = [&](auto edit) { return edited(good, edit); };
     struct {
         const char *what;
         bytes data;

@@ -331,12 +331,7 @@ TEST_F(save_method_test, platform_failures_leave_the_record_as_it_was) {
     std::vector<bytes> want;
     fill_l(&want);
     const auto before = snapshot(r_, 12);
-    struct {
-        p::op kind;
-        int err;
-        io_result expect;
-        int32_t detail;  // -1: unchanged
-    } kinds[] = {
+    const fault_case kinds[] = {
         {p::op::mem_alloc, 0, IO_NO_MEMORY, -1},
         {p::op::mem_lock, 0, IO_LOCK_FAILED, 4},
         {p::op::file_open, 13, IO_ACCESS_DENIED, 13},
@@ -347,21 +342,17 @@ TEST_F(save_method_test, platform_failures_leave_the_record_as_it_was) {
     };
     for (auto &k : kinds) {
         uint32_t opened = 0;
-        int failures = fault_loop(
-            [&](int n) {
-                std::remove(path_.c_str());
-                r_.err_detail = -1;
-                p::fault_arm(k.kind, n, k.err);
+        int failures = fault_case_loop(
+            k, r_, [&] { std::remove(path_.c_str()); },
+            [&] {
                 io_result res = save_method(path_.c_str(), r_, METHOD_L);
                 opened = p::fault_calls(p::op::file_open);
                 return res;
             },
-            [&](int n, io_result res) {
-                EXPECT_EQ(res, k.expect) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(+r_.err_detail, k.detail) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(snapshot(r_, 12), before) << static_cast<int>(k.kind) << " n=" << n;
+            [&](const std::string &where) {
+                EXPECT_EQ(snapshot(r_, 12), before) << where;
                 if (!opened) {
-                    EXPECT_FALSE(file_exists(path_)) << static_cast<int>(k.kind) << " n=" << n;
+                    EXPECT_FALSE(file_exists(path_)) << where;
                 }
             });
         EXPECT_GE(failures, 1) << static_cast<int>(k.kind);

@@ -85,12 +85,7 @@ TEST_F(section_file_test, sload_refusals_leave_the_record_unchanged) {
 TEST_F(section_file_test, sload_platform_failures_keep_the_old_block) {
     const bytes data = pattern(2500, 8);
     ASSERT_TRUE(write_file(path_, data));
-    struct {
-        p::op kind;
-        int err;
-        io_result expect;
-        int32_t detail;
-    } kinds[] = {
+    const fault_case kinds[] = {
         {p::op::file_open, 13, IO_ACCESS_DENIED, 13}, {p::op::file_open, 5, IO_FILE_ERROR, 5},
         {p::op::file_length, 5, IO_FILE_ERROR, 5},    {p::op::file_read, 5, IO_FILE_ERROR, 5},
         {p::op::mem_alloc, 0, IO_NO_MEMORY, -1},      {p::op::mem_lock, 0, IO_LOCK_FAILED, 4},
@@ -98,19 +93,14 @@ TEST_F(section_file_test, sload_platform_failures_keep_the_old_block) {
     };
     for (auto &k : kinds) {
         std::vector<block_state> before;
-        int failures = fault_loop(
-            [&](int n) {
+        int failures = fault_case_loop(
+            k, r_,
+            [&] {
                 fill();
                 before = snapshot(r_, 20);
-                r_.err_detail = -1;
-                p::fault_arm(k.kind, n, k.err);
-                return sload_method(path_.c_str(), r_, 7, METHOD_LG);
             },
-            [&](int n, io_result res) {
-                EXPECT_EQ(res, k.expect) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(+r_.err_detail, k.detail) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(snapshot(r_, 20), before) << static_cast<int>(k.kind) << " n=" << n;
-            },
+            [&] { return sload_method(path_.c_str(), r_, 7, METHOD_LG); },
+            [&](const std::string &where) { EXPECT_EQ(snapshot(r_, 20), before) << where; },
             [&] { free_method(r_, METHOD_LG); });
         EXPECT_GE(failures, 1) << static_cast<int>(k.kind);
     }
@@ -177,28 +167,15 @@ TEST_F(section_file_test, ssave_refusals_and_failures) {
     EXPECT_EQ(ssave_method(dir_.path("no/folder/s").c_str(), r_, 1, METHOD_L), IO_NO_PATH);
     EXPECT_EQ(snapshot(r_, 20), before);
 
-    struct {
-        p::op kind;
-        int err;
-        io_result expect;
-        int32_t detail;
-    } kinds[] = {
+    const fault_case kinds[] = {
         {p::op::file_open, 13, IO_ACCESS_DENIED, 13}, {p::op::file_open, 2, IO_NO_PATH, 2},
         {p::op::file_open, 5, IO_FILE_ERROR, 5},     {p::op::file_write, 28, IO_DISK_FULL, 28},
         {p::op::file_write, 5, IO_FILE_ERROR, 5},    {p::op::mem_lock, 0, IO_LOCK_FAILED, 4},
     };
     for (auto &k : kinds) {
-        int failures = fault_loop(
-            [&](int n) {
-                r_.err_detail = -1;
-                p::fault_arm(k.kind, n, k.err);
-                return ssave_method(path_.c_str(), r_, SEC_GCP, METHOD_LG);
-            },
-            [&](int n, io_result res) {
-                EXPECT_EQ(res, k.expect) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(+r_.err_detail, k.detail) << static_cast<int>(k.kind) << " n=" << n;
-                EXPECT_EQ(snapshot(r_, 20), before) << static_cast<int>(k.kind) << " n=" << n;
-            });
+        int failures = fault_case_loop(
+            k, r_, [] {}, [&] { return ssave_method(path_.c_str(), r_, SEC_GCP, METHOD_LG); },
+            [&](const std::string &where) { EXPECT_EQ(snapshot(r_, 20), before) << where; });
         EXPECT_GE(failures, 1) << static_cast<int>(k.kind);
     }
     p::fault_short_write(1);
