@@ -174,6 +174,9 @@ constexpr uint32_t GCS_SIZE = 208;
 constexpr uint32_t AO_SIZE = 56;
 constexpr uint32_t HSS_SIZE = 64;
 constexpr uint32_t GCP_SIZE = 928;
+// GES, GCS, AO1, AO2, HSS, GCP: the fixed sections of the G group, in order.
+constexpr uint32_t G_FIXED_SECTIONS = 6;
+constexpr uint32_t G_FIXED_SIZES[G_FIXED_SECTIONS] = {GES_SIZE, GCS_SIZE, AO_SIZE, AO_SIZE, HSS_SIZE, GCP_SIZE};
 constexpr uint32_t GES_LIMITS_AT = 902;  // four floats that older GES and GCS sections lack
 constexpr uint32_t GCS_LIMITS_AT = 192;
 constexpr uint32_t LIST_ENTRY_SIZE = 9;  // LPR, FCP, GTP entries after a 16-bit count

@@ -246,9 +246,8 @@ extern "C" io_result V32_CALL load_method(const char *path, section_set *rec, co
             if (in_scope(sc, {SCOPE_L, SCOPE_ALL})) list[SEC_LPA] = minimum(LPA_SIZE);
         }
         if (k->has_g && in_scope(sc, {SCOPE_G, SCOPE_ALL})) {
-            const uint32_t fixed[] = {GES_SIZE, GCS_SIZE, AO_SIZE, AO_SIZE, HSS_SIZE, GCP_SIZE};
-            for (uint32_t j = 0; j < 6; ++j)
-                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum(fixed[j]);
+            for (uint32_t j = 0; j < G_FIXED_SECTIONS; ++j)
+                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum(G_FIXED_SIZES[j]);
         }
         for (uint32_t i = 0; i < k->blocks; ++i)
             if (skip >> i & 1) r.b[i].flags |= FSECT_SKIP_LOAD;

@@ -44,8 +44,7 @@ void create_sizes(const method_room &r, const kind_info &k, uint32_t *sizes) {
         at = G_GROUP_FIRST;
     }
     if (k.has_g) {
-        const uint32_t fixed[] = {GES_SIZE, GCS_SIZE, AO_SIZE, AO_SIZE, HSS_SIZE, GCP_SIZE};
-        for (uint32_t f : fixed) sizes[at++] = f;
+        for (uint32_t f : G_FIXED_SIZES) sizes[at++] = f;
         // Kind 1 has no LPR or PTP: its GTP and GPP take their fields.
         sizes[at++] = list_size(k.has_l ? r.gtp_entries : r.lpr_entries);
         sizes[at++] = k.has_l ? r.gpp_size : r.ptp_size;

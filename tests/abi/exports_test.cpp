@@ -216,6 +216,55 @@ TEST(exports, load_only_kinds_read_hand_made_files) {
     std::remove(gpc.c_str());
 }
 
+// Method record: create, load a hand-made file, address parts, free.
+TEST(exports, method_record_load_and_accessors) {
+    EXPECT_EQ(sizeof(method_room), 60u);
+    VANTOR32_SECTION_SET(METHOD_LG_BLOCKS) m;
+    std::memset(&m, 0, sizeof m);
+    method_room room;
+    std::memset(&room, 0, sizeof room);
+    room.dp1_part4 = 2;
+    ASSERT_EQ(create_method(VANTOR32_AS_SET(m), &room, METHOD_LG), IO_OK);
+    EXPECT_EQ(+m.blocks[1].size, 602 + 16);
+    EXPECT_EQ(create_method(VANTOR32_AS_SET(m), &room, 3), IO_BAD_DATA);
+
+    // A DP1 of an older layout: part 1 of 100 bytes, the others as now.
+    const uint16_t sizes[8] = {100, 128, 0, 0, 0, 0, 104, 136};
+    bytes dp = {'p', '0', 66, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t at = 70;
+    for (uint16_t sz : sizes) {
+        dp.push_back(static_cast<uint8_t>(sz));
+        dp.push_back(static_cast<uint8_t>(sz >> 8));
+        for (int k = 0; k < 4; ++k) dp.push_back(static_cast<uint8_t>(at >> (8 * k)));
+        at += sz;
+    }
+    dp.resize(at, 0);
+    dp[70] = 0xAB;  // first byte of part 1
+    std::string path = temp_path("method.met");
+    write_all(path, tagged("M0", {{"DP1", dp}}));
+    ASSERT_EQ(load_method(path.c_str(), VANTOR32_AS_SET(m), &room, METHOD_LG, SCOPE_ALL), IO_OK);
+    ASSERT_EQ(lock_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    uint8_t *dp1 = static_cast<uint8_t *>(+m.blocks[1].ptr);
+    ASSERT_TRUE(dp1 != nullptr);
+    EXPECT_EQ(+m.blocks[1].size, static_cast<int32_t>(at + 64 + 16)) << "part 1 at 164, 2 more part-4 entries";
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dp(dp1, 1, 1)), dp1 + 70);
+    EXPECT_EQ(*static_cast<uint8_t *>(getad_meth_dp(dp1, 1, 1)), 0xAB);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dp(dp1, 2, 0)), dp1 + 70 + 164);
+    EXPECT_EQ(getad_meth_dp(dp1, 9, 0), nullptr);
+    uint8_t *dpm = static_cast<uint8_t *>(+m.blocks[5].ptr);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dpM(dpm, 1, 6)), dpm + 559);
+    EXPECT_EQ(std::strcmp(static_cast<const char *>(getad_meth_dpM(dpm, 1, 4)) + 28, "test.slb"), 0);
+    uint8_t *lpa = static_cast<uint8_t *>(+m.blocks[8].ptr);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_lcparam(lpa, "FC")), lpa + 106 + 508);
+    EXPECT_EQ(getad_meth_lcparam(lpa, "fc"), nullptr);
+    EXPECT_EQ(std::strcmp(reinterpret_cast<const char *>(+m.blocks[12].ptr) + 283, "Column Oven"), 0);
+    ASSERT_EQ(unlock_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    EXPECT_EQ(load_method((path + ".none").c_str(), VANTOR32_AS_SET(m), nullptr, METHOD_LG, SCOPE_ALL), IO_NOT_FOUND);
+    ASSERT_EQ(free_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    for (auto &b : m.blocks) EXPECT_EQ(+b.handle, 0u);
+    std::remove(path.c_str());
+}
+
 // A DP section of the current layout: parts of 164, 128, 0, 8 (one entry),
 // 0, 0, 104 and 136 bytes back to back after the 70-byte header.
 bytes dp_section(uint8_t fill) {

@@ -1,17 +1,11 @@
 // access_test.cpp -- addresses of parts, pieces and lcparam records
 #include "fixtures/method_fixtures.h"
-#include "method/method_internal.h"
 
 using namespace v32;
 using namespace v32::method;
 using namespace v32test;
 
 namespace {
-
-bytes image(template_id t) {
-    section_template s = default_template(t);
-    return bytes(s.bytes, s.bytes + s.size);
-}
 
 ptrdiff_t off(const void *a, const bytes &base) {
     return a ? static_cast<const uint8_t *>(a) - base.data() : -1;

@@ -4,7 +4,6 @@
 // again: a failure before the read leaves the record as it was, any later
 // one empties it, and no block is ever left behind.
 #include "fixtures/method_fixtures.h"
-#include "method/method_internal.h"
 
 using namespace v32;
 using namespace v32::method;
@@ -12,11 +11,6 @@ using namespace v32test;
 namespace p = v32::plat;
 
 namespace {
-
-bytes image(template_id t) {
-    section_template s = default_template(t);
-    return bytes(s.bytes, s.bytes + s.size);
-}
 
 // A file that takes every step of a load: older DP and DPM layouts, an LPA
 // to rebuild, a GES to complete, sections to build from the defaults.
@@ -27,7 +21,9 @@ bytes every_step_file() {
     old_dpm.sizes[0] = 480;
     bytes ges = pattern(1026, 3);
     std::fill(ges.begin() + 902, ges.begin() + 906, 0);
-    return method_file({{"SEA", byte_builder().fill(48).text("x", 2).get()},
+    bytes sea(50, 0);
+    sea[48] = 'x';  // a text of one character
+    return method_file({{"SEA", sea},
                         {"DP1", parted_section(old_dp)},
                         {"CL1", pattern(40, 1)},
                         {"DPM", parted_section(old_dpm)},

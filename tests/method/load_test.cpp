@@ -1,6 +1,5 @@
 // load_test.cpp -- load_method: defaults, rebuilds of older layouts, room, scopes, retries, refusals
 #include "fixtures/method_fixtures.h"
-#include "method/method_internal.h"
 
 #include <cmath>
 
@@ -10,11 +9,6 @@ using namespace v32test;
 namespace p = v32::plat;
 
 namespace {
-
-bytes image(template_id t) {
-    section_template s = default_template(t);
-    return bytes(s.bytes, s.bytes + s.size);
-}
 
 bytes sea(const std::string &text = "a method") {
     return byte_builder().raw(pattern(48, 9)).text(text, text.size() + 1).get();
@@ -461,6 +455,21 @@ TEST_F(method_load_test, blocks_the_caller_marks_are_not_read_but_completed) {
     EXPECT_EQ(content_of(r.blocks[DP1]), dp);
     for (auto &b : r.blocks) EXPECT_EQ(b.flags & FSECT_SKIP_LOAD, 0);
     free_method(r, METHOD_L);
+}
+
+// A block the caller keeps out of the read may be shorter than its section:
+// the completion leaves what it cannot hold alone.
+TEST_F(method_load_test, completions_stay_inside_a_short_kept_block) {
+    write({{"SEA", sea()}});
+    method_g r{};
+    ASSERT_EQ(alloc_fsection(&r.blocks[5], 100), IO_OK);   // GES
+    ASSERT_EQ(alloc_fsection(&r.blocks[6], 200), IO_OK);   // GCS, 8 bytes short
+    for (int b : {5, 6}) r.blocks[b].flags |= FSECT_LOADED | FSECT_SKIP_LOAD;
+    ASSERT_EQ(load(r, nullptr, METHOD_G, SCOPE_G), IO_OK);
+    EXPECT_EQ(content_of(r.blocks[5]), bytes(100, 0));
+    EXPECT_EQ(content_of(r.blocks[6]), bytes(200, 0));
+    EXPECT_EQ(content_of(r.blocks[7]), image(TPL_AO));
+    free_method(r, METHOD_G);
 }
 
 // A missing section whose room reaches 65536 bytes: read again without it.

@@ -52,6 +52,32 @@ TEST(method_kinds, tag_lists_and_block_mapping) {
     }
 }
 
+// The room list of a load: extra bytes per block, by block index of the kind.
+TEST(method_room_list, entries_from_the_room_record) {
+    int32_t list[20];
+    method_room r{};
+    r.sea_text = 5;
+    r.dp1_part3 = 1, r.dp1_part4 = 1, r.dp1_part5 = 1, r.dp1_part6 = 1;  // 11 bytes, 16 spare
+    r.cl1_size = 0xFFFFFFFFu;  // a 32-bit room never reads as a minimum size
+    r.cl2_size = 7;
+    r.dpm_entries[0] = 0xFFFF, r.dpm_entries[1] = 1;  // 16-bit sum: 0
+    r.dpm_part12 = 0;
+    r.clm_size = 9;
+    r.lpr_entries = 2, r.fcp_entries = 3, r.ptp_size = 4, r.gtp_entries = 5, r.gpp_size = 6;
+    fill_room_list(list, &r, METHOD_LG);
+    EXPECT_EQ(std::vector<int32_t>(list, list + 20),
+              (std::vector<int32_t>{5, 27, 0x7FFFFFFF, 0, 7, 0, 9, 0, 0, 18, 27, 4, 0, 0, 0, 0, 0, 0, 45, 6}));
+    fill_room_list(list, &r, METHOD_G);
+    EXPECT_EQ(std::vector<int32_t>(list, list + 13),
+              (std::vector<int32_t>{5, 27, 0x7FFFFFFF, 0, 7, 0, 0, 0, 0, 0, 0, 18, 4}));
+    for (int i = 13; i < 20; ++i) EXPECT_EQ(list[i], 0);
+    r.dpm_entries[1] = 2;
+    fill_room_list(list, &r, METHOD_L);
+    EXPECT_EQ(list[5], 8 + 16);
+    fill_room_list(list, nullptr, METHOD_LG);
+    EXPECT_EQ(std::vector<int32_t>(list, list + 20), std::vector<int32_t>(20, 0));
+}
+
 TEST_F(method_record_test, create_sizes_every_block_from_the_room) {
     method_room zero{};
     method_lg r{};

@@ -1,6 +1,5 @@
 // templates_test.cpp -- the default sections and make_default_section
 #include "fixtures/method_fixtures.h"
-#include "method/method_internal.h"
 
 using namespace v32;
 using namespace v32::method;
@@ -8,11 +7,6 @@ using namespace v32test;
 namespace p = v32::plat;
 
 namespace {
-
-bytes image(template_id t) {
-    section_template s = default_template(t);
-    return bytes(s.bytes, s.bytes + s.size);
-}
 
 TEST(method_templates, sizes_and_the_fixed_points) {
     const struct {
