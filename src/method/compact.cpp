@@ -90,7 +90,7 @@ step_result compact(fsection *block, const compact_plan &plan, uint32_t *used) {
         const uint32_t n = i + 1;
         size[i] = part_size(sec, L, n);
         pos[i] = part_pos(sec, L, n);
-        // Part 3's offset is where the moved parts begin, so it counts even
+        // The offset of part 3 is where the moved parts begin, so it counts even
         // when the part is empty.  An empty part reads nothing, but a count
         // that gives it entries is still refused.
         bool placed = size[i] != 0 || n == FIRST_MOVED;

@@ -35,16 +35,16 @@ uint64_t cl_needed_length(const fsection &locked_cl, uint32_t entry_bytes);
 uint64_t ptp_used_length(section_set *rec);
 
 // ---- used lengths inside DP and DPM parts
-// Part 3: one record of (first byte x 12 + base) x repeat + 1 bytes; 0 for an
+// DP and DPM part 3: one record of (first byte x 12 + base) x repeat + 1 bytes; 0 for an
 // empty part.  base is 17 for DP, 19 for DPM.
 constexpr uint32_t DP_RECORD3_BASE = 17, DPM_RECORD3_BASE = 19;
 uint32_t record3_used_length(const uint8_t *part, uint32_t part_bytes, uint16_t repeat, uint32_t base);
-// Part 5 of DP: a chain of records linked by the 16-bit position at byte 2
+// DP part 5: a chain of records linked by the 16-bit position at byte 2
 // of each.  The used length is the position of the record whose link is 0 (a
 // link word past the part reads as 0), or the part's size when a link reaches
 // it.  false for a link beyond the part or one that does not lead forward.
 bool chain_used_length(const uint8_t *part, uint32_t part_bytes, uint32_t *used);
-// Parts 6 of DP and 12 of DPM: the bytes before the first zero, at most the part.
+// DP part 6 and DPM part 12: the bytes before the first zero, at most the part.
 uint32_t text_used_length(const uint8_t *part, uint32_t part_bytes);
 
 // ---- compaction (compact.cpp)

@@ -272,6 +272,21 @@ TEST_F(pload_test, dpm_part_loads_grow_entry_and_text_parts) {
     }
 }
 
+// A part of entries whose present size is not a multiple of 8 grows by
+// whole entries until it holds all of the file's part.
+TEST_F(pload_test, an_entry_part_grows_by_whole_entries_to_hold_the_file_part) {
+    sa_[SEC_DP1] = dp_section(dp_parts(pattern(20, 1), pattern(13, 2), pattern(10, 3), pattern(6, 4)), 1, 1);
+    ASSERT_TRUE(write_file(a_, file_of(sa_)));
+    sb_[SEC_DP1] = dp_of(200, 3);  // 24 bytes in part 4
+    ASSERT_TRUE(write_file(b_, file_of(sb_)));
+    load_a(METHOD_L);
+    ASSERT_EQ(part_of(content_of(r_.blocks[SEC_DP1]), DP_DESC, 4).size(), 13u);
+    ASSERT_EQ(pload(SEC_DP1, 4, 0, METHOD_L), IO_OK);
+    const bytes got = part_of(content_of(r_.blocks[SEC_DP1]), DP_DESC, 4);
+    ASSERT_EQ(got.size(), 13u + 16u);
+    EXPECT_EQ(bytes(got.begin(), got.begin() + 24), part_of(sb_[SEC_DP1], DP_DESC, 4));
+}
+
 // Part loads that cannot be done refuse before the block changes.
 TEST_F(pload_test, part_loads_that_cannot_be_done_leave_the_block) {
     bytes wide = sb_[SEC_DP1];  // part 2 of 129 bytes in the file, 128 in the block
