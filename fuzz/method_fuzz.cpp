@@ -177,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string file(reinterpret_cast<const char *>(data + at), size - at);
     if (!(opts & 0x80) && file.size() >= 2) file[0] = 'M', file[1] = '0';
     if (v32fuzz::claims_huge_section(file)) return 0;
+    // Nor room for CL sections of more than a MiB: each load would allocate
+    // and touch it, for nothing new.
+    for (uint32_t cl : {room.cl1_size, room.cl2_size, room.clm_size})
+        if (cl > (1u << 20)) return 0;
     const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
 
     const int32_t outstanding = plat::mem_outstanding();
