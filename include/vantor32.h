@@ -334,8 +334,12 @@ io_result V32_CALL save_method(const char *path, section_set *record, uint32_t k
 /* Reloads one section (selector: section number 1 to 19 in the low byte; a
  * non-zero high byte takes the file's other DP or CL section), or one part
  * (1 to 8 of a DP, 1 to 13 of the DPM section) of a loaded DP or DPM block,
- * with room more bytes or entries in it.  0 when the selector names nothing
- * of the kind; else as load_method, or 20 when the file lacks the section. */
+ * with room more bytes or entries in it.  0 without opening the file when the
+ * selector names nothing of the kind.  A section reload fails as load_method
+ * does (and then empties the record); a part load gives 1, 2, 3, 5, 6, 7, 9,
+ * 20 (the file lacks the section) or 8 (another part number, a section that
+ * does not hold together, a fixed part longer in the file than in the block)
+ * and changes no block but its target. */
 io_result V32_CALL pload_method(const char *path, section_set *record, uint32_t selector, uint32_t part,
                                 uint32_t room, uint32_t kind);
 /* Replaces the block of section number (0 to 19) with the bytes of a section
