@@ -122,6 +122,33 @@ TEST_F(pload_test, one_section_of_each_group_is_reloaded_alone) {
     free_method(whole, METHOD_LG);
 }
 
+// Kind 1 numbers its G sections as kind 2 does, and takes the room of GTP
+// and GPP in the fields of LPR and PTP.
+TEST_F(pload_test, kind1_reloads_its_g_sections_by_their_numbers) {
+    const char *const g_tags[] = {"SEA", "DP1", "CL1", "DP2", "CL2", "GES", "GCS", "AO1", "AO2", "HSS", "GCP", "GTP", "GPP"};
+    std::vector<tagged_section> t;
+    for (int i = 0; i < 13; ++i) t.push_back({g_tags[i], sb_[i < 5 ? i : i + 7]});
+    ASSERT_TRUE(write_file(b_, method_file(t)));
+    struct {
+        uint32_t section, block, room;
+        size_t extra;
+    } cases[] = {{18, 11, 2, 18}, {19, 12, 6, 6}, {17, 10, 0, 0}};
+    for (auto &c : cases) {
+        load_a(METHOD_G);
+        auto before = snapshot(r_, 13);
+        ASSERT_EQ(pload(c.section, 0, c.room, METHOD_G), IO_OK) << c.section;
+        auto now = snapshot(r_, 13);
+        EXPECT_EQ(now[c.block].content, resized(sb_[c.section], sb_[c.section].size() + c.extra)) << c.section;
+        for (unsigned i = 0; i < 13; ++i) {
+            if (i != c.block) {
+                EXPECT_EQ(now[i].content, before[i].content) << c.section << " block " << i;
+            }
+        }
+        expect_clean(13);
+        free_method(r_, METHOD_G);
+    }
+}
+
 TEST_F(pload_test, the_cross_flag_takes_the_other_dp_or_cl_section_of_the_file) {
     struct {
         uint32_t selector, target, from;
