@@ -73,6 +73,12 @@ enum {
 };
 
 #pragma pack(push, 1)
+#if defined(__cplusplus) && defined(__GNUC__)
+/* Records that end in a variable array: C++ knows flexible array members as
+ * an extension only. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 
 /* One movable memory block with its state bits.  14 bytes on 32-bit targets. */
 typedef struct fsection {
@@ -86,20 +92,12 @@ typedef struct fsection {
  * The number of blocks is fixed by the kind and not stored; declare a record
  * of N blocks with VANTOR32_SECTION_SET(N) (C) or vantor32_section_set<N> (C++)
  * and pass its address as a section_set pointer. */
-#if defined(__cplusplus) && defined(__GNUC__)
-/* C++ knows flexible array members as an extension only. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#endif
 typedef struct section_set {
     int32_t err_detail;
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
     fsection blocks[];
 #endif
 } section_set;
-#if defined(__cplusplus) && defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 /* An anonymous struct type of exactly 4 + sizeof(fsection) * n bytes, packed
  * wherever it is declared. */
@@ -181,8 +179,123 @@ typedef struct nb_state {
 enum { NB_MIRROR = 0x08, NB_EVENTS = 8, CHRMT_BLOCK_MAX = 1536 };
 
 /* @records-method@ (method records go here) */
+/* Method kinds: the tag list and number of blocks of a method record ("M0"). */
+enum {
+    METHOD_L = 0,  /* 12 blocks: SEA DP1 CL1 DP2 CL2 DPM CLM LES LPA LPR FCP PTP */
+    METHOD_G = 1,  /* 13 blocks: SEA DP1 CL1 DP2 CL2 GES GCS AO1 AO2 HSS GCP GTP GPP */
+    METHOD_LG = 2, /* 20 blocks: the 12 of METHOD_L, then the 8 G sections */
+    METHOD_L_BLOCKS = 12,
+    METHOD_G_BLOCKS = 13,
+    METHOD_LG_BLOCKS = 20
+};
+
+/* Load scopes: which section groups load_method reads and completes. */
+enum {
+    SCOPE_L = 0,   /* kind 2: the G group is left as it is */
+    SCOPE_G = 1,   /* kind 2: the L group is left as it is */
+    SCOPE_ALL = 2,
+    SCOPE_DP = 3,  /* completes DP1 and DP2 only; other values act as this */
+    SCOPE_DPM = 4  /* completes DP1, DP2 and DPM */
+};
+
+/* Room the caller asks for in the variable parts of a method: 60 bytes.  Part
+ * 4 of DP sections and parts 4 to 11 of DPM count 8-byte entries, LPR, FCP
+ * and GTP count 9-byte entries, the rest count bytes. */
+typedef struct method_room {
+    uint16_t sea_text;       /* SEA text after its fixed 48 bytes */
+    uint16_t dp1_part3;
+    uint16_t dp1_part4;      /* entries */
+    uint16_t dp1_part5;
+    uint16_t dp1_part6;
+    uint16_t dp2_part3;
+    uint16_t dp2_part4;      /* entries */
+    uint16_t dp2_part5;
+    uint16_t dp2_part6;
+    uint16_t dpm_part3;
+    uint16_t dpm_entries[8]; /* parts 4 to 11 of DPM, in part order */
+    uint16_t dpm_part12;
+    uint32_t cl1_size;
+    uint32_t cl2_size;
+    uint32_t clm_size;
+    uint16_t lpr_entries;    /* kind 1: the entries of GTP */
+    uint16_t fcp_entries;
+    uint16_t ptp_size;       /* kind 1: the bytes of GPP */
+    uint16_t gtp_entries;    /* kind 2 */
+    uint16_t gpp_size;       /* kind 2 */
+} method_room;
+#if defined(__cplusplus)
+/* No address field: the layout is the same on every target. */
+static_assert(sizeof(method_room) == 60, "method_room is 60 bytes");
+static_assert(offsetof(method_room, sea_text) == 0 && offsetof(method_room, dp1_part3) == 2 &&
+              offsetof(method_room, dp1_part4) == 4 && offsetof(method_room, dp1_part5) == 6 &&
+              offsetof(method_room, dp1_part6) == 8 && offsetof(method_room, dp2_part3) == 10 &&
+              offsetof(method_room, dp2_part4) == 12 && offsetof(method_room, dp2_part5) == 14 &&
+              offsetof(method_room, dp2_part6) == 16 && offsetof(method_room, dpm_part3) == 18 &&
+              offsetof(method_room, dpm_entries) == 20 && offsetof(method_room, dpm_part12) == 36 &&
+              offsetof(method_room, cl1_size) == 38 && offsetof(method_room, cl2_size) == 42 &&
+              offsetof(method_room, clm_size) == 46 && offsetof(method_room, lpr_entries) == 50 &&
+              offsetof(method_room, fcp_entries) == 52 && offsetof(method_room, ptp_size) == 54 &&
+              offsetof(method_room, gtp_entries) == 56 && offsetof(method_room, gpp_size) == 58,
+              "method_room field offsets");
+#endif
 
 /* @records-3d@ (3D data file records go here) */
+/* The STO record of a 3D data file: 32 bytes given by the caller.  Times are
+ * in units of Q5_TICKS_PER_UNIT ticks; end_time is rewritten at close. */
+typedef struct q5_sto_record {
+    uint8_t caller_data[20]; /* stored unchanged */
+    float interval;          /* ticks between two spectra */
+    float start_time;        /* time of the first spectrum */
+    float end_time;          /* time of the last spectrum */
+} q5_sto_record;
+
+/* One spectrum record: R = 4 * (W + 1) bytes.  The value of wavelength j
+ * lies at byte 4 + 4 * j. */
+typedef struct q5_spectrum_record {
+    uint32_t header; /* stored and returned unchanged */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+    int32_t values[]; /* W values in the order of the wavelength axis */
+#endif
+} q5_spectrum_record;
+
+/* W may not exceed Q5_WAVELENGTHS_MAX, so that a record fits in 65535 bytes. */
+enum { Q5_STO_SIZE = 32, Q5_TICKS_PER_UNIT = 30, Q5_WAVELENGTHS_MAX = 16382, Q5_INDEX_SIZE = 160 };
+
+/* A 3D data file being written: 26 bytes on 32-bit targets.  Open while
+ * closing_block is not 0. */
+typedef struct q5_3d_write_handle {
+    uint16_t wavelength_count; /* W */
+    int32_t planned;           /* N: spectra the STO record plans */
+    int32_t written;           /* n: spectra appended */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed */
+    uint32_t closing_block;    /* movable block of what close rewrites, 0 when not open */
+    int32_t closing_size;      /* 104 */
+    int32_t file;              /* descriptor of the open file */
+} q5_3d_write_handle;
+
+/* A 3D data file open for reading: 82 bytes on 32-bit targets.  The SEA, WAV,
+ * IDX and STO blocks are left unlocked for the caller; after a successful read
+ * the output area is locked and output_ptr holds its address. */
+typedef struct q5_3d_read_handle {
+    uint16_t wavelength_count; /* W: "WAV" size / 2 */
+    int32_t spectrum_count;    /* N: lowered when the file holds fewer records */
+    uint32_t output;           /* movable block of the last result */
+    int32_t output_size;
+    void *output_ptr;          /* its address while locked, else 0 */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed; index of a section too large */
+    char time_stamp[16];       /* YY/MM/DDhh:mm:ss of "SEA", no terminator */
+    uint32_t sea_block;        /* the extra data after the time stamp, 0 when none */
+    int32_t sea_size;
+    uint32_t wav_block;        /* the wavelength axis: W 16-bit values */
+    int32_t wav_size;
+    uint32_t idx_block;        /* the index block */
+    int32_t idx_size;
+    uint32_t sto_block;        /* the STO record */
+    int32_t sto_size;
+    uint32_t cache;            /* the library's spectrum cache */
+    int32_t cache_size;
+    int32_t file;              /* descriptor of the open file, 0 when closed */
+} q5_3d_read_handle;
 
 /* @records-mc@ (multichannel data file records go here) */
 
@@ -207,6 +320,9 @@ enum {
  * Load extras [0] == Q5_CAL_KEEP keeps "PK1".."PK8", "PKR" and "GRD". */
 enum { Q5_CAL_BLOCKS = 17, Q5_CAL_COUNTS = 9, Q5_CAL_KEEP = 0xFFFF };
 
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #pragma pack(pop)
 
 /* ---------------------------------------------------------- core exports */
@@ -247,10 +363,59 @@ int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *t
                               nb_state *state, uint32_t mode);
 
 /* @exports-method@ (method record, load and accessor exports go here) */
+/* Method records: record is a section_set of the kind's number of blocks
+ * (METHOD_L_BLOCKS, ...).  Kinds and scopes are 16-bit values in 32-bit
+ * arguments; a kind other than METHOD_L, METHOD_G, METHOD_LG is refused with
+ * IO_BAD_DATA and the record is not touched. */
+/* Allocates every block zero-filled at the size the room asks for (room is
+ * required); 0, 1, or 5 with the block's index in err_detail. */
+io_result V32_CALL create_method(section_set *record, const method_room *room, uint32_t kind);
+/* Releases every block; 0. */
+io_result V32_CALL free_method(section_set *record, uint32_t kind);
+/* Locks every block (ptr valid); 0, or 6 with every block unlocked. */
+io_result V32_CALL lock_method(section_set *record, uint32_t kind);
+io_result V32_CALL unlock_method(section_set *record, uint32_t kind);
+/* Reads a method file into record and brings every section of the scope to
+ * the current layout: missing sections from defaults, older DP and DPM
+ * layouts rebuilt, variable parts grown by room (may be null).  0, or 1, 2,
+ * 3, 5, 6, 7, 8, 9; after a failure in the completion every block is empty. */
+io_result V32_CALL load_method(const char *path, section_set *record, const method_room *room, uint32_t kind,
+                               uint32_t scope);
+/* Address of a part (1 to 8) of a locked DP section, of a piece (1 to 4) of
+ * its part 1; null for another part or a section that is not a DP section. */
+void *V32_CALL getad_meth_dp(void *section, int32_t part, int32_t piece);
+/* The same for the DPM section: parts 1 to 13, pieces 1 to 6 of part 1. */
+void *V32_CALL getad_meth_dpM(void *section, uint32_t part, uint32_t piece);
+/* Address of the data of the named record in a locked LPA section, or null. */
+void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 
 /* @exports-method-save@ (method save and partial-transfer exports go here) */
 
 /* @exports-3d@ (3D data file exports go here) */
+/* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values
+ * in 32-bit arguments. */
+/* Creates path with the 160-byte index block, the STO record, extra_length
+ * bytes of extra data and the wavelength axis; the handle is open on 0. */
+io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_handle *handle, const void *index_block,
+                                    const q5_sto_record *sto, const void *extra, uint32_t extra_length,
+                                    const uint16_t *wavelengths, uint32_t wavelength_count);
+/* Appends one spectrum record of 4 * (W + 1) bytes; a failure closes the handle. */
+io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle *handle);
+/* Records the spectra written in the directory and the end time, and closes. */
+io_result V32_CALL close_q5_3d_write(q5_3d_write_handle *handle);
+/* Opens path for reading into handle. */
+io_result V32_CALL open_q5_3d_read(const char *path, q5_3d_read_handle *handle);
+/* Spectrum index (any index at or beyond N, or negative, gives the last) into
+ * the output area; backward not 0 keeps the spectra before it in the cache. */
+io_result V32_CALL get_q5_3d_spec(q5_3d_read_handle *handle, int32_t index, uint32_t backward);
+/* The spectrum nearest to time (in ticks); its index into *found_index. */
+io_result V32_CALL get_q5_3d_specRT(q5_3d_read_handle *handle, int32_t time, int32_t *found_index);
+/* Output: the wavelength, then the value at wavelength_index of every spectrum. */
+io_result V32_CALL get_q5_3d_chrmt(q5_3d_read_handle *handle, uint32_t wavelength_index);
+/* Output: the middle wavelength of the band, then the sum over the band of every spectrum. */
+io_result V32_CALL get_q5_3d_chrmt2(q5_3d_read_handle *handle, uint32_t first_index, uint32_t last_index);
+/* Frees every block of the handle and closes its file; 6 when a free fails. */
+io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 
 /* @exports-mc@ (multichannel data file exports go here) */
 

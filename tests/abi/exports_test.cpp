@@ -216,4 +216,108 @@ TEST(exports, load_only_kinds_read_hand_made_files) {
     std::remove(gpc.c_str());
 }
 
+// Method record: create, load a hand-made file, address parts, free.
+TEST(exports, method_record_load_and_accessors) {
+    EXPECT_EQ(sizeof(method_room), 60u);
+    VANTOR32_SECTION_SET(METHOD_LG_BLOCKS) m;
+    std::memset(&m, 0, sizeof m);
+    method_room room;
+    std::memset(&room, 0, sizeof room);
+    room.dp1_part4 = 2;
+    ASSERT_EQ(create_method(VANTOR32_AS_SET(m), &room, METHOD_LG), IO_OK);
+    EXPECT_EQ(+m.blocks[1].size, 602 + 16);
+    EXPECT_EQ(create_method(VANTOR32_AS_SET(m), &room, 3), IO_BAD_DATA);
+
+    // A DP1 of an older layout: part 1 of 100 bytes, the others as now.
+    const uint16_t sizes[8] = {100, 128, 0, 0, 0, 0, 104, 136};
+    bytes dp = {'p', '0', 66, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t at = 70;
+    for (uint16_t sz : sizes) {
+        dp.push_back(static_cast<uint8_t>(sz));
+        dp.push_back(static_cast<uint8_t>(sz >> 8));
+        for (int k = 0; k < 4; ++k) dp.push_back(static_cast<uint8_t>(at >> (8 * k)));
+        at += sz;
+    }
+    dp.resize(at, 0);
+    dp[70] = 0xAB;  // first byte of part 1
+    std::string path = temp_path("method.met");
+    write_all(path, tagged("M0", {{"DP1", dp}}));
+    ASSERT_EQ(load_method(path.c_str(), VANTOR32_AS_SET(m), &room, METHOD_LG, SCOPE_ALL), IO_OK);
+    ASSERT_EQ(lock_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    uint8_t *dp1 = static_cast<uint8_t *>(+m.blocks[1].ptr);
+    ASSERT_TRUE(dp1 != nullptr);
+    EXPECT_EQ(+m.blocks[1].size, static_cast<int32_t>(at + 64 + 16)) << "part 1 at 164, 2 more part-4 entries";
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dp(dp1, 1, 1)), dp1 + 70);
+    EXPECT_EQ(*static_cast<uint8_t *>(getad_meth_dp(dp1, 1, 1)), 0xAB);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dp(dp1, 2, 0)), dp1 + 70 + 164);
+    EXPECT_EQ(getad_meth_dp(dp1, 9, 0), nullptr);
+    uint8_t *dpm = static_cast<uint8_t *>(+m.blocks[5].ptr);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_dpM(dpm, 1, 6)), dpm + 559);
+    EXPECT_EQ(std::strcmp(static_cast<const char *>(getad_meth_dpM(dpm, 1, 4)) + 28, "test.slb"), 0);
+    uint8_t *lpa = static_cast<uint8_t *>(+m.blocks[8].ptr);
+    EXPECT_EQ(static_cast<uint8_t *>(getad_meth_lcparam(lpa, "FC")), lpa + 106 + 508);
+    EXPECT_EQ(getad_meth_lcparam(lpa, "fc"), nullptr);
+    EXPECT_EQ(std::strcmp(reinterpret_cast<const char *>(+m.blocks[12].ptr) + 283, "Column Oven"), 0);
+    ASSERT_EQ(unlock_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    EXPECT_EQ(load_method((path + ".none").c_str(), VANTOR32_AS_SET(m), nullptr, METHOD_LG, SCOPE_ALL), IO_NOT_FOUND);
+    ASSERT_EQ(free_method(VANTOR32_AS_SET(m), METHOD_LG), IO_OK);
+    for (auto &b : m.blocks) EXPECT_EQ(+b.handle, 0u);
+    std::remove(path.c_str());
+}
+
+TEST(exports, three_d_data_write_and_read) {
+    std::string path = temp_path("q5.3d");
+    const uint32_t w = 8, n = 12, r = 4 * (w + 1);
+    q5_sto_record sto;
+    std::memset(&sto, 0x11, sizeof sto);
+    sto.interval = 6.0f;  // a fifth of a unit
+    sto.start_time = 1.0f;
+    sto.end_time = 3.2f;  // plans 12
+    uint8_t index[160];
+    for (int i = 0; i < 160; ++i) index[i] = static_cast<uint8_t>(i);
+    uint16_t axis[w];
+    for (uint32_t j = 0; j < w; ++j) axis[j] = static_cast<uint16_t>(250 + 10 * j);
+    const char extra[] = "extra data";
+    q5_3d_write_handle wh;
+    std::memset(&wh, 0, sizeof wh);
+    ASSERT_EQ(open_q5_3d_write(path.c_str(), &wh, index, &sto, extra, sizeof extra, axis, w), IO_OK);
+    EXPECT_EQ(+wh.planned, 12);
+    std::vector<int32_t> rec(w + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        rec[0] = static_cast<int32_t>(i * 6);  // header word
+        for (uint32_t j = 0; j < w; ++j) rec[j + 1] = static_cast<int32_t>(i * 100 + j) - 500;
+        ASSERT_EQ(put_q5_3d(rec.data(), &wh), IO_OK);
+    }
+    ASSERT_EQ(close_q5_3d_write(&wh), IO_OK);
+    EXPECT_EQ(+wh.closing_block, 0u);
+    EXPECT_EQ(read_all(path).size(), 368 + sizeof extra + 2 * w + n * r);
+
+    q5_3d_read_handle rh;
+    std::memset(&rh, 0, sizeof rh);
+    ASSERT_EQ(open_q5_3d_read(path.c_str(), &rh), IO_OK);
+    EXPECT_EQ(+rh.wavelength_count, w);
+    EXPECT_EQ(+rh.spectrum_count, 12);
+    EXPECT_EQ(+rh.sea_size, static_cast<int32_t>(sizeof extra));
+    ASSERT_EQ(get_q5_3d_spec(&rh, 7, 0), IO_OK);
+    const int32_t *out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 42);
+    EXPECT_EQ(out[3], 702 - 500);
+    int32_t found = -1;
+    ASSERT_EQ(get_q5_3d_specRT(&rh, 30 + 6 * 4 + 2, &found), IO_OK);  // nearest: spectrum 4
+    EXPECT_EQ(found, 4);
+    EXPECT_EQ(static_cast<const int32_t *>(rh.output_ptr)[0], 24);
+    ASSERT_EQ(get_q5_3d_chrmt(&rh, 5), IO_OK);
+    out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 300);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(out[i + 1], static_cast<int32_t>(i * 100 + 5) - 500);
+    ASSERT_EQ(get_q5_3d_chrmt2(&rh, 1, 3), IO_OK);
+    out = static_cast<const int32_t *>(rh.output_ptr);
+    EXPECT_EQ(out[0], 270);
+    EXPECT_EQ(out[1], (1 + 2 + 3) - 1500);
+    EXPECT_EQ(close_q5_3d_read(&rh), IO_OK);
+    EXPECT_EQ(+rh.cache, 0u);
+    EXPECT_EQ(+rh.file, 0);
+    std::remove(path.c_str());
+}
+
 }  // namespace

@@ -1,0 +1,185 @@
+// q5_3d_writer.cpp -- writing 3D data files: open, append spectra, close
+//
+// Open writes everything but the spectra; each put appends one record; close
+// puts the number of spectra written into the directory and the time of the
+// last one into the STO record, both rewritten in place from the closing
+// block that open filled.
+#include "q5_3d_internal.h"
+
+#include "core/byte_order.h"
+#include "core/core.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace v32::q5_3d {
+namespace {
+
+// The header and directory every open fills and writes.
+thread_local uint8_t directory_template[DIRECTORY_SIZE];
+
+void fill_directory_template(uint32_t l, uint32_t w, uint32_t r, int32_t n) {
+    static const char tags[SECTIONS][4] = {"IDX", "SEA", "STO", "WAV", "SPE"};
+    const uint32_t offsets[SECTIONS] = {0, INDEX_SIZE, l + 272, l + 304, l + 304 + 2 * w};
+    const uint32_t sizes[SECTIONS] = {INDEX_SIZE, l + SEA_FIXED, STO_SIZE, 2 * w, r * static_cast<uint32_t>(n)};
+    uint8_t *d = directory_template;
+    put_u16(d, file_id("R3"));
+    put_u16(d + 2, SECTIONS);
+    for (uint32_t k = 0; k < SECTIONS; ++k) {
+        uint8_t *e = d + ENTRY_AT + ENTRY_SIZE * k;
+        std::memcpy(e, tags[k], 4);
+        put_u32(e + ENTRY_OFFSET, offsets[k]);
+        put_u32(e + ENTRY_BYTES, sizes[k]);
+    }
+}
+
+// Frees the closing block and closes the file: the handle is no longer open.
+// 6 (err_detail 6) when the block cannot be freed.
+io_result end_writing(q5_3d_write_handle *h) {
+    io_result r = IO_OK;
+    const uint32_t block = h->closing_block;
+    unlock_handle(block);
+    if (!plat::mem_free(block)) {
+        h->err_detail = 6;
+        r = IO_LOCK_FAILED;
+    }
+    h->closing_block = 0;
+    dclose(h->file);
+    return r;
+}
+
+}  // namespace
+}  // namespace v32::q5_3d
+
+using namespace v32;
+using namespace v32::q5_3d;
+
+extern "C" io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_handle *h, const void *index_block,
+                                               const q5_sto_record *sto, const void *extra, uint32_t extra_length,
+                                               const uint16_t *wavelengths, uint32_t wavelength_count) {
+    if (!h) return IO_BAD_DATA;
+    h->closing_block = 0;
+    const uint32_t l = extra_length & 0xFFFFu;
+    const uint32_t w = wavelength_count & 0xFFFFu;
+    if (!path || !index_block || !sto || (l && !extra) || (w && !wavelengths)) return IO_BAD_DATA;
+
+    const int32_t n = count_time_points(sto);
+    if (n < 0) return IO_BAD_DATA;
+    // Records of 65536 bytes or more do not fit the 16-bit lengths of the
+    // writes and of every read of the file.
+    if (w > WAVELENGTHS_MAX) return IO_TOO_LARGE;
+    const uint32_t r = record_size(w);
+    fill_directory_template(l, w, r, n);
+
+    const int32_t free_bytes = disk_free_bytes(path);
+    if (free_bytes < 0) {
+        h->err_detail = last_error();
+        return IO_FILE_ERROR;
+    }
+    const uint64_t needed = 304 + l + 2 * w + static_cast<uint64_t>(r) * static_cast<uint32_t>(n);
+    if (static_cast<uint64_t>(free_bytes) <= needed) return IO_DISK_FULL;
+
+    const int32_t fd = dopen(path, DOPEN_WRITE | DOPEN_CREATE);
+    if (fd < 0) {
+        const int e = last_error();
+        h->err_detail = e;
+        return open_write_result(e);
+    }
+    char stamp[STAMP_SIZE];
+    make_time_stamp(stamp);
+    struct piece {
+        const void *from;
+        uint32_t bytes;
+    } const pieces[] = {{directory_template, DIRECTORY_SIZE},
+                        {index_block, INDEX_SIZE},
+                        {index_block, SEA_COPY},
+                        {stamp, STAMP_SIZE},
+                        {extra, l},
+                        {sto, STO_SIZE},
+                        {wavelengths, 2 * w}};
+    io_result res = IO_OK;
+    int32_t err = 0;
+    for (const piece &pc : pieces) {
+        if (pc.bytes == 0) continue;
+        res = dwrite_result(fd, pc.from, pc.bytes, &err);
+        if (res != IO_OK) {
+            h->err_detail = err;
+            break;
+        }
+    }
+    uint32_t block = 0;
+    if (res == IO_OK) {
+        block = plat::mem_alloc(plat::MEM_MOVABLE, CLOSING_SIZE);
+        if (!block) res = IO_NO_MEMORY;
+    }
+    if (res == IO_OK) {
+        uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(block));
+        if (!c) {
+            h->err_detail = 4;
+            plat::mem_free(block);
+            res = IO_LOCK_FAILED;
+        } else {
+            std::memcpy(c + CLOSING_DIRECTORY_AT, directory_template, DIRECTORY_SIZE);
+            std::memcpy(c + CLOSING_STO_AT, sto, STO_SIZE);
+            put_u32(c + CLOSING_STO_POS_AT, DIRECTORY_SIZE + INDEX_SIZE + SEA_FIXED + l);
+            put_u32(c + CLOSING_RECORD_AT, r);
+            plat::mem_unlock(block);
+        }
+    }
+    if (res != IO_OK) {
+        dclose(fd);  // the part written stays on disk
+        return res;
+    }
+    h->wavelength_count = static_cast<uint16_t>(w);
+    h->planned = n;
+    h->written = 0;
+    h->closing_block = block;
+    h->closing_size = CLOSING_SIZE;
+    h->file = fd;
+    return IO_OK;
+}
+
+extern "C" io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle *h) {
+    // A closed handle still names its old descriptor, which may belong to
+    // another file by now: nothing is written.
+    if (h->closing_block == 0) {
+        h->err_detail = 4;
+        return IO_LOCK_FAILED;
+    }
+    const uint32_t r = record_size(h->wavelength_count);
+    int32_t err = 0;
+    const io_result res = spectrum ? dwrite_result(h->file, spectrum, r, &err) : IO_BAD_DATA;
+    if (res == IO_OK) {
+        ++h->written;
+        return IO_OK;
+    }
+    // Complete the file with the spectra written so far; the put's own
+    // failure is what the caller hears about.
+    close_q5_3d_write(h);
+    if (res != IO_BAD_DATA) h->err_detail = err;
+    return res;
+}
+
+extern "C" io_result V32_CALL close_q5_3d_write(q5_3d_write_handle *h) {
+    if (h->closing_block == 0) return IO_OK;
+    uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
+    if (!c) {
+        h->err_detail = 4;
+        plat::mem_free(h->closing_block);
+        h->closing_block = 0;
+        dclose(h->file);
+        return IO_LOCK_FAILED;
+    }
+    const uint32_t r = get_u32(c + CLOSING_RECORD_AT);
+    uint8_t *spe_entry = c + CLOSING_DIRECTORY_AT + ENTRY_AT + ENTRY_SIZE * SPE;
+    put_u32(spe_entry + ENTRY_BYTES, r * static_cast<uint32_t>(h->written));
+    int32_t err = 0;
+    io_result res = dwrite_at(h->file, 0, c + CLOSING_DIRECTORY_AT, DIRECTORY_SIZE, &err);
+    if (res == IO_OK) {
+        finish_end_time(c + CLOSING_STO_AT, h->written);
+        res = dwrite_at(h->file, get_u32(c + CLOSING_STO_POS_AT), c + CLOSING_STO_AT, STO_SIZE, &err);
+    }
+    if (res != IO_OK) h->err_detail = err;
+    const io_result freed = end_writing(h);
+    return res != IO_OK ? res : freed;
+}

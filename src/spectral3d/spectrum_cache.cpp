@@ -1,0 +1,112 @@
+// spectrum_cache.cpp -- the window of consecutive spectrum records a 3D reader keeps in memory
+//
+// The cache holds up to K records from spectrum "window first" on.  A fill
+// reads them one record at a time; where the file ends early (a writer that
+// never closed), N comes down to the records the file really holds, so that
+// no slot is ever delivered that a fill did not read.
+#include "q5_3d_internal.h"
+
+#include "core/byte_order.h"
+#include "core/core.h"
+#include "platform/platform.h"
+
+namespace v32::q5_3d {
+namespace {
+
+// Complete records of "SPE" that the file holds: 3 when its length is unknown.
+io_result records_in_file(int32_t fd, uint32_t spe_at, uint32_t r, int64_t *count, int32_t *err) {
+    const int32_t len = plat::file_length(fd);
+    if (len < 0) {
+        *err = last_error();
+        return IO_FILE_ERROR;
+    }
+    *count = static_cast<uint32_t>(len) > spe_at ? (static_cast<uint32_t>(len) - spe_at) / r : 0;
+    return IO_OK;
+}
+
+void set_window(uint8_t *cache, int64_t first, int64_t last, bool valid) {
+    put_i32(cache + CACHE_FIRST_AT, static_cast<int32_t>(first));
+    put_i32(cache + CACHE_LAST_AT, static_cast<int32_t>(last));
+    put_i32(cache + CACHE_COUNT_AT, static_cast<int32_t>(last - first + 1));
+    put_u16(cache + CACHE_FLAGS_AT, valid ? CACHE_VALID : 0);
+}
+
+}  // namespace
+
+bool in_window(const uint8_t *cache, int32_t i) {
+    if (!(get_u16(cache + CACHE_FLAGS_AT) & CACHE_VALID)) return false;
+    const int32_t first = get_i32(cache + CACHE_FIRST_AT);
+    const int32_t last = get_i32(cache + CACHE_LAST_AT);
+    const int32_t count = get_i32(cache + CACHE_COUNT_AT);
+    const int32_t capacity = get_i32(cache + CACHE_CAPACITY_AT);
+    // The slot must also lie inside the block: a window never holds more
+    // than the cache's capacity.
+    return i >= first && i <= last && count <= capacity && static_cast<int64_t>(i) - first < count;
+}
+
+const uint8_t *window_record(const uint8_t *cache, int32_t i) {
+    const uint32_t slot = static_cast<uint32_t>(i - get_i32(cache + CACHE_FIRST_AT));
+    return cache + CACHE_RECORDS_AT + static_cast<size_t>(slot) * get_u32(cache + CACHE_RECORD_AT);
+}
+
+io_result fill_spectrum_cache(q5_3d_read_handle *h, uint8_t *cache, int32_t a) {
+    put_u16(cache + CACHE_FLAGS_AT, 0);
+    const int64_t n = h->spectrum_count;
+    const int64_t k = get_i32(cache + CACHE_CAPACITY_AT);
+    const uint32_t r = get_u32(cache + CACHE_RECORD_AT);
+    const uint32_t spe_at = get_u32(cache + CACHE_SPE_AT);
+    const int64_t first = a < n ? a : n - 1;
+    const int64_t last = a + k > n ? n - 1 : a + k - 1;
+    set_window(cache, first, last, false);
+    const int64_t count = last - first + 1;
+    if (count <= 0) {
+        put_u16(cache + CACHE_FLAGS_AT, CACHE_VALID);
+        return IO_OK;
+    }
+
+    int64_t got_records = 0;
+    const int64_t pos = spe_at + static_cast<int64_t>(r) * first;
+    // A record that no 32-bit position reaches is not in the file.
+    if (pos <= 0x7FFFFFFF) {
+        const int32_t at = dseek(h->file, static_cast<int32_t>(pos));
+        if (at < 0) {
+            h->err_detail = last_error();
+            return IO_FILE_ERROR;
+        }
+        if (at != pos) return IO_BAD_FORMAT;
+        uint8_t *slot = cache + CACHE_RECORDS_AT;
+        for (; got_records < count; ++got_records, slot += r) {
+            const int32_t got = dread(h->file, slot, r);
+            if (got < 0) {
+                h->err_detail = last_error();
+                return IO_FILE_ERROR;
+            }
+            if (static_cast<uint32_t>(got) < r) break;
+        }
+    }
+    if (got_records == count) {
+        put_u16(cache + CACHE_FLAGS_AT, CACHE_VALID);
+        return IO_OK;
+    }
+    if (got_records > 0) {
+        // Records are stored back to back: the file holds every record up
+        // to the last one read, and no more.
+        set_window(cache, first, first + got_records - 1, true);
+        if (first + got_records < n) h->spectrum_count = static_cast<int32_t>(first + got_records);
+        return IO_OK;
+    }
+    // Not even the first record of the window is there.  How many there are
+    // before it the file's length tells; the window stays empty.
+    int64_t present = 0;
+    int32_t err = 0;
+    if (records_in_file(h->file, spe_at, r, &present, &err) != IO_OK) {
+        h->err_detail = err;
+        return IO_FILE_ERROR;
+    }
+    if (present > first) present = first;
+    if (present == 0) return IO_BAD_FORMAT;
+    if (present < n) h->spectrum_count = static_cast<int32_t>(present);
+    return IO_OK;
+}
+
+}  // namespace v32::q5_3d
