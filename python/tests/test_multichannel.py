@@ -3,7 +3,7 @@
 import numpy as np
 
 import vantor
-from conftest import cut, expect_error, multichannel_bytes
+from conftest import cut, expect_error, multichannel_bytes, snapshot
 
 AXIS = [210, 230, 250, 270]
 
@@ -60,3 +60,33 @@ def test_damaged_files(tmp_path):
         if what == "a 3D file's id":
             p.write_bytes(b"R3" + data[2:])
         expect_error(code, vantor.read_multichannel, p)
+
+
+def test_written_by_the_library(tmp_path):
+    path = tmp_path / "lib.rm"
+    channels = np.array([np.arange(20) * 11 - 5, np.arange(20) ** 2, -np.arange(20)], dtype=np.int32)
+    spectra = np.arange(5 * 4, dtype=np.int32).reshape(5, 4) - 3
+    headers = np.array([0, 6, 12, 18, 24])
+    vantor.write_multichannel(path, channels, [11, 22, 254], interval=3.0, start_time=0.5, spectra=spectra,
+                              spectrum_headers=headers, wavelengths=AXIS)
+    m = vantor.read_multichannel(path)
+    assert m.closed
+    np.testing.assert_array_equal(m.channels, channels)
+    np.testing.assert_array_equal(m.channel_ids, [11, 22, 254])
+    np.testing.assert_array_equal(m.times, 0.5 + np.arange(20) * 3.0 / 30.0)
+    np.testing.assert_array_equal(m.spectra, spectra)
+    np.testing.assert_array_equal(m.spectrum_times, headers / 30.0)
+    np.testing.assert_array_equal(m.wavelengths, AXIS)
+
+
+def test_never_closed_by_the_library(tmp_path):
+    path = tmp_path / "live.rm"
+    spectra = np.arange(3 * 4, dtype=np.int32).reshape(3, 4) * 9
+    with vantor.MultichannelWriter(path, [7, 8], AXIS, interval=3.0, planned=30) as w:
+        w.put_points(np.ones((10, 2)))
+        w.put_spectra(spectra, [3, 6, 9])
+        left = snapshot(path, tmp_path / "left.rm")
+    m = vantor.read_multichannel(left)
+    assert not m.closed and m.channels.shape == (0, 0)
+    np.testing.assert_array_equal(m.spectra, spectra)
+    np.testing.assert_array_equal(m.spectrum_headers, [3, 6, 9])

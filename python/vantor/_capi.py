@@ -154,6 +154,14 @@ _SIGNATURES = {
     "vantor_3d_writer_put": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
                                               ctypes.c_uint32, ctypes.POINTER(Status)]),
     "vantor_3d_writer_close": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(Status)]),
+    "vantor_mc_writer_open": (ctypes.c_void_p, [_B, ctypes.c_float, ctypes.c_float, ctypes.c_float,
+                                                ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_uint32,
+                                                ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(Status)]),
+    "vantor_mc_writer_put_points": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32,
+                                                     ctypes.POINTER(Status)]),
+    "vantor_mc_writer_put_spectra": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                                      ctypes.c_uint32, ctypes.POINTER(Status)]),
+    "vantor_mc_writer_close": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(Status)]),
 }
 
 

@@ -104,6 +104,46 @@ class Spectra3DWriter(_Writer):
         self._check(status)
 
 
+class MultichannelWriter(_Writer):
+    """open_q5_mc_write / put_q5_mc_chrmt / put_q5_mc_spec / close_q5_mc_write.  Timing as
+    Spectra3DWriter's, planned in time points; channel_ids name the channels (at most 8)."""
+
+    _close = staticmethod(lib.vantor_mc_writer_close)
+
+    def __init__(self, path, channel_ids, wavelengths, interval, start_time=0.0, end_time=None, planned=None):
+        self.channel_ids = np.ascontiguousarray(channel_ids, dtype=np.uint32).reshape(-1)
+        self.wavelengths = np.ascontiguousarray(wavelengths, dtype=np.uint16).reshape(-1)
+        if end_time is None:
+            end_time = start_time + max((planned or 1) - 1, 0) * interval / TICKS_PER_TIME_UNIT
+        status = new_status()
+        n = ctypes.c_int32()
+        handle = lib.vantor_mc_writer_open(_capi.encode_path(path), interval, start_time, end_time,
+                                           _pointer(self.channel_ids), self.channel_ids.size,
+                                           _pointer(self.wavelengths), self.wavelengths.size, ctypes.byref(n),
+                                           ctypes.byref(status))
+        raise_for(status, path)
+        super().__init__(path, handle)
+        self.planned = n.value
+
+    def put_points(self, values):
+        """Takes time points: values of shape (time points, channels)."""
+        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.channel_ids.size)
+        status = new_status()
+        lib.vantor_mc_writer_put_points(self._open_handle(), _pointer(values), values.shape[0], ctypes.byref(status))
+        self._check(status)
+
+    def put_spectra(self, values, headers):
+        """Appends spectra (spectra x wavelengths); headers: their times in ticks, rising."""
+        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.wavelengths.size)
+        headers = np.ascontiguousarray(headers, dtype=np.uint32).reshape(-1)
+        if headers.size != values.shape[0]:
+            raise ValueError("give one header word per spectrum")
+        status = new_status()
+        lib.vantor_mc_writer_put_spectra(self._open_handle(), _pointer(headers), _pointer(values), values.shape[0],
+                                         ctypes.byref(status))
+        self._check(status)
+
+
 def write_chromatogram(path, values, period, markers=None):
     """Records values (and markers) as a chromatogram file with the given stored sample period."""
     with ChromatogramWriter(path, period) as w:
@@ -115,3 +155,14 @@ def write_3d(path, values, wavelengths, interval, start_time=0.0, headers=None):
     values = np.asarray(values)
     with Spectra3DWriter(path, wavelengths, interval, start_time, planned=values.shape[0]) as w:
         w.put(values, headers)
+
+
+def write_multichannel(path, channels, channel_ids, interval, start_time=0.0, spectra=None, spectrum_headers=None,
+                       wavelengths=()):
+    """Records channels (channels x time points) and spectra (spectra x wavelengths, headers their
+    times in ticks) as a multichannel data file."""
+    channels = np.asarray(channels, dtype=np.int32).reshape(len(channel_ids), -1)
+    with MultichannelWriter(path, channel_ids, wavelengths, interval, start_time, planned=channels.shape[1]) as w:
+        w.put_points(channels.T)
+        if spectra is not None:
+            w.put_spectra(spectra, spectrum_headers)

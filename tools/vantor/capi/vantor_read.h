@@ -180,6 +180,7 @@ void vantor_free_sections(vantor_sections *s);
  * whatever the outcome; a failed put leaves it open for the close. */
 typedef struct vantor_chrom_writer vantor_chrom_writer;
 typedef struct vantor_3d_writer vantor_3d_writer;
+typedef struct vantor_mc_writer vantor_mc_writer;
 
 /* Creates path; period is the stored sample period (low 16 bits, not 0). */
 vantor_chrom_writer *vantor_chrom_writer_open(const char *path, uint32_t period, vantor_status *status);
@@ -199,6 +200,21 @@ vantor_3d_writer *vantor_3d_writer_open(const char *path, float interval, float 
 int32_t vantor_3d_writer_put(vantor_3d_writer *w, const uint32_t *headers, const int32_t *values, uint32_t count,
                              vantor_status *status);
 int32_t vantor_3d_writer_close(vantor_3d_writer *w, vantor_status *status);
+
+/* Multichannel (open_q5_mc_write, put_q5_mc_chrmt, put_q5_mc_spec,
+ * close_q5_mc_write): channel_count channels named by channel_ids (0 to 8
+ * identifiers), timing as the 3D writer's; *planned gets the time points
+ * the library plans. */
+vantor_mc_writer *vantor_mc_writer_open(const char *path, float interval, float start_time, float end_time,
+                                        const uint32_t *channel_ids, uint32_t channel_count,
+                                        const uint16_t *wavelengths, uint32_t wavelength_count, int32_t *planned,
+                                        vantor_status *status);
+/* Takes count time points: values holds channel_count values for each, point by point. */
+int32_t vantor_mc_writer_put_points(vantor_mc_writer *w, const int32_t *values, uint32_t count, vantor_status *status);
+/* Appends count spectra as vantor_3d_writer_put does (headers: their times in ticks, required). */
+int32_t vantor_mc_writer_put_spectra(vantor_mc_writer *w, const uint32_t *headers, const int32_t *values,
+                                     uint32_t count, vantor_status *status);
+int32_t vantor_mc_writer_close(vantor_mc_writer *w, vantor_status *status);
 
 #ifdef __cplusplus
 } /* extern "C" */
