@@ -16,6 +16,13 @@ def _pointer(a):
     return a.ctypes.data_as(ctypes.c_void_p) if a is not None and a.size else None
 
 
+def _end_time(start_time, interval, end_time, planned):
+    """The end time given, or the one that plans that many spectra or time points (at least one)."""
+    if end_time is not None:
+        return end_time
+    return start_time + max((planned or 1) - 1, 0) * interval / TICKS_PER_TIME_UNIT
+
+
 class _Writer:
     """An open writer; close() (or the end of a with block) completes the file."""
 
@@ -39,6 +46,17 @@ class _Writer:
         if self._handle is None:
             raise VantorError(8, self.path, "the writer is closed")
         return self._handle
+
+    def _put_spectra(self, put, values, headers):
+        """Appends spectra (spectra x wavelengths) with one header word each (None: their numbers)."""
+        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.wavelengths.size)
+        if headers is not None:
+            headers = np.ascontiguousarray(headers, dtype=np.uint32).reshape(-1)
+            if headers.size != values.shape[0]:
+                raise ValueError("give one header word per spectrum")
+        status = new_status()
+        put(self._open_handle(), _pointer(headers), _pointer(values), values.shape[0], ctypes.byref(status))
+        self._check(status)
 
     def __enter__(self):
         return self
@@ -79,8 +97,7 @@ class Spectra3DWriter(_Writer):
 
     def __init__(self, path, wavelengths, interval, start_time=0.0, end_time=None, planned=None):
         self.wavelengths = np.ascontiguousarray(wavelengths, dtype=np.uint16).reshape(-1)
-        if end_time is None:
-            end_time = start_time + max((planned or 1) - 1, 0) * interval / TICKS_PER_TIME_UNIT
+        end_time = _end_time(start_time, interval, end_time, planned)
         status = new_status()
         n = ctypes.c_int32()
         handle = lib.vantor_3d_writer_open(_capi.encode_path(path), interval, start_time, end_time,
@@ -93,15 +110,7 @@ class Spectra3DWriter(_Writer):
     def put(self, values, headers=None):
         """Appends spectra: values of shape (spectra, wavelengths) (or one spectrum), headers one word each
         (default: the spectrum's number)."""
-        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.wavelengths.size)
-        if headers is not None:
-            headers = np.ascontiguousarray(headers, dtype=np.uint32).reshape(-1)
-            if headers.size != values.shape[0]:
-                raise ValueError("give one header word per spectrum")
-        status = new_status()
-        lib.vantor_3d_writer_put(self._open_handle(), _pointer(headers), _pointer(values), values.shape[0],
-                                 ctypes.byref(status))
-        self._check(status)
+        self._put_spectra(lib.vantor_3d_writer_put, values, headers)
 
 
 class MultichannelWriter(_Writer):
@@ -113,8 +122,7 @@ class MultichannelWriter(_Writer):
     def __init__(self, path, channel_ids, wavelengths, interval, start_time=0.0, end_time=None, planned=None):
         self.channel_ids = np.ascontiguousarray(channel_ids, dtype=np.uint32).reshape(-1)
         self.wavelengths = np.ascontiguousarray(wavelengths, dtype=np.uint16).reshape(-1)
-        if end_time is None:
-            end_time = start_time + max((planned or 1) - 1, 0) * interval / TICKS_PER_TIME_UNIT
+        end_time = _end_time(start_time, interval, end_time, planned)
         status = new_status()
         n = ctypes.c_int32()
         handle = lib.vantor_mc_writer_open(_capi.encode_path(path), interval, start_time, end_time,
@@ -134,14 +142,9 @@ class MultichannelWriter(_Writer):
 
     def put_spectra(self, values, headers):
         """Appends spectra (spectra x wavelengths); headers: their times in ticks, rising."""
-        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.wavelengths.size)
-        headers = np.ascontiguousarray(headers, dtype=np.uint32).reshape(-1)
-        if headers.size != values.shape[0]:
-            raise ValueError("give one header word per spectrum")
-        status = new_status()
-        lib.vantor_mc_writer_put_spectra(self._open_handle(), _pointer(headers), _pointer(values), values.shape[0],
-                                         ctypes.byref(status))
-        self._check(status)
+        if headers is None:
+            raise ValueError("give the header word (the time in ticks) of each spectrum")
+        self._put_spectra(lib.vantor_mc_writer_put_spectra, values, headers)
 
 
 def write_chromatogram(path, values, period, markers=None):
