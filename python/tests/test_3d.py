@@ -145,3 +145,27 @@ def test_large_file_matches_the_library_reads(tmp_path):
     np.testing.assert_array_equal(s.values, values)
     np.testing.assert_array_equal(s.chromatogram(500).values, values[:, 310])
     assert s.spectrum_at(s.times[1100]).index == 1100
+
+
+def test_to_pandas(run):
+    path, values = run
+    s = vantor.read_3d(path)
+    try:
+        import pandas  # noqa: F401  (optional)
+    except ImportError:
+        with pytest.raises(ImportError):
+            s.to_pandas()
+        return
+    df = s.to_pandas()
+    assert df.shape == values.shape and list(df.columns) == list(WAVELENGTHS)
+    np.testing.assert_array_equal(df.to_numpy(), values)
+
+
+def test_no_spectra(tmp_path):
+    path = tmp_path / "empty.r3"
+    with vantor.Spectra3DWriter(path, WAVELENGTHS, interval=2.0, planned=5):
+        pass  # closed at once
+    s = vantor.read_3d(path)
+    assert s.values.shape == (0, 31) and s.headers.shape == (0,) and s.closed
+    for read, args in [(s.chromatogram, (254,)), (s.band, (200, 300)), (s.spectrum_at, (0.0,))]:
+        expect_error(24, read, *args)  # IO_NO_DATA

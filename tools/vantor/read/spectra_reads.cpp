@@ -45,6 +45,9 @@ status open_for_reads(const std::string &path, open_3d &o) {
         return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(o.h.wavelength_count) +
                                        " wavelengths, the file holds " + std::to_string(o.layout.wavelengths.size()));
     if (o.layout.wavelengths.empty()) return fail(IO_NO_DATA, "the file holds no wavelengths");
+    // The library's sweep finds no record where its window begins and calls
+    // the file malformed; an acquisition that stopped at once is not.
+    if (o.layout.spectra_present == 0) return fail(IO_NO_DATA, "the file holds no spectra");
     return {};
 }
 
