@@ -18,7 +18,9 @@ def demo_dir(tmp_path_factory):
     if not exe or not os.path.exists(exe):
         pytest.skip("VANTOR_EXE does not name the vantor tool")
     out = tmp_path_factory.mktemp("demo")
-    subprocess.run([exe, "demo", "--force", str(out)], check=True, stdout=subprocess.DEVNULL)
+    # The tool brings its own sanitizer runtime, if any: not the one preloaded for Python.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run([exe, "demo", "--force", str(out)], check=True, stdout=subprocess.DEVNULL, env=env)
     return out
 
 
