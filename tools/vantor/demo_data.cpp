@@ -7,8 +7,10 @@
 #include "vantor32.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -227,6 +229,38 @@ std::string write_demo_multichannel(const std::string &path) {
     }
     r = close_q5_mc_write(&h);
     return r == IO_OK ? std::string() : failed("close_q5_mc_write", r);
+}
+
+std::string write_demo_method(const std::string &path) {
+    // A method file that holds only its SEA section (written with dopen and
+    // dwrite); load_method builds every other section from its defaults, and
+    // save_method writes the whole method.
+    const std::string seed = path + ".seed";
+    const char text[] = "demo method: reversed phase, 15 min gradient";
+    uint8_t sea[48 + sizeof text] = {};
+    std::memcpy(sea + 48, text, sizeof text);
+    uint8_t head[4 + 12] = {'M', '0', 1, 0, 'S', 'E', 'A', 0};
+    put32(head + 8, 0);
+    put32(head + 12, sizeof sea);
+    int32_t fd = dopen(seed.c_str(), DOPEN_WRITE | DOPEN_CREATE);
+    if (fd < 0) return "cannot create " + seed;
+    bool ok = dwrite(fd, head, sizeof head) == static_cast<int32_t>(sizeof head) &&
+              dwrite(fd, sea, sizeof sea) == static_cast<int32_t>(sizeof sea);
+    ::close(fd);
+    if (!ok) {
+        std::remove(seed.c_str());
+        return "writing " + seed + " failed";
+    }
+    vantor32_section_set<METHOD_LG_BLOCKS> rec{};
+    io_result r = load_method(seed.c_str(), rec, nullptr, METHOD_LG, SCOPE_ALL);
+    std::remove(seed.c_str());
+    if (r != IO_OK) {
+        free_method(rec, METHOD_LG);
+        return failed("load_method", r);
+    }
+    r = save_method(path.c_str(), rec, METHOD_LG);
+    free_method(rec, METHOD_LG);
+    return r == IO_OK ? std::string() : failed("save_method", r);
 }
 
 }  // namespace vantor
