@@ -7,8 +7,10 @@
 #include "vantor32.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -136,6 +138,18 @@ const std::vector<std::vector<uv_band>> &peak_spectra() {
     return s;
 }
 
+// What the detector sees at time t (min) and wavelength nm: every peak's
+// height there times its UV spectrum at nm.
+double absorbance(double t, double nm) {
+    double v = 0;
+    for (size_t k = 0; k < demo_peaks().size(); ++k) {
+        const demo_peak &p = demo_peaks()[k];
+        double a = 0.5 * p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+        for (const uv_band &b : peak_spectra()[k]) v += a * b.height * std::exp(-0.5 * std::pow((nm - b.centre) / b.width, 2));
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string write_demo_3d(const std::string &path) {
@@ -157,16 +171,8 @@ std::string write_demo_3d(const std::string &path) {
     for (int32_t i = 0; i < n; ++i) {
         double t = sto.start_time + i * static_cast<double>(sto.interval) / static_cast<double>(Q5_TICKS_PER_UNIT);
         rec[0] = i;
-        for (uint16_t j = 0; j < count; ++j) {
-            double v = 300.0 + 20.0 * t + noise(rng);
-            for (size_t k = 0; k < demo_peaks().size(); ++k) {
-                const demo_peak &p = demo_peaks()[k];
-                double a = p.height * 0.5 * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
-                for (const uv_band &b : peak_spectra()[k])
-                    v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
-            }
-            rec[j + 1] = static_cast<int32_t>(std::lround(v));
-        }
+        for (uint16_t j = 0; j < count; ++j)
+            rec[j + 1] = static_cast<int32_t>(std::lround(300.0 + 20.0 * t + noise(rng) + absorbance(t, axis[j])));
         r = put_q5_3d(rec.data(), &h);
         if (r != IO_OK) return failed("put_q5_3d", r);
     }
@@ -211,22 +217,46 @@ std::string write_demo_multichannel(const std::string &path) {
         // A spectrum every 15 s; its header word is its time in ticks.
         if (i % 7 == 0) {
             rec[0] = static_cast<int32_t>(i * stc.interval);
-            for (size_t j = 0; j < axis.size(); ++j) {
-                double v = 200.0 + noise(rng);
-                for (size_t k = 0; k < demo_peaks().size(); ++k) {
-                    const demo_peak &p = demo_peaks()[k];
-                    double a = 0.5 * p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
-                    for (const uv_band &b : peak_spectra()[k])
-                        v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
-                }
-                rec[j + 1] = static_cast<int32_t>(std::lround(v));
-            }
+            for (size_t j = 0; j < axis.size(); ++j)
+                rec[j + 1] = static_cast<int32_t>(std::lround(200.0 + noise(rng) + absorbance(t, axis[j])));
             r = put_q5_mc_spec(rec.data(), &h);
             if (r != IO_OK) return failed("put_q5_mc_spec", r);
         }
     }
     r = close_q5_mc_write(&h);
     return r == IO_OK ? std::string() : failed("close_q5_mc_write", r);
+}
+
+std::string write_demo_method(const std::string &path) {
+    // A method file that holds only its SEA section (written with dopen and
+    // dwrite); load_method builds every other section from its defaults, and
+    // save_method writes the whole method.
+    const std::string seed = path + ".seed";
+    const char text[] = "demo method: reversed phase, 15 min gradient";
+    uint8_t sea[48 + sizeof text] = {};
+    std::memcpy(sea + 48, text, sizeof text);
+    uint8_t head[4 + 12] = {'M', '0', 1, 0, 'S', 'E', 'A', 0};
+    put32(head + 8, 0);
+    put32(head + 12, sizeof sea);
+    int32_t fd = dopen(seed.c_str(), DOPEN_WRITE | DOPEN_CREATE);
+    if (fd < 0) return "cannot create " + seed;
+    bool ok = dwrite(fd, head, sizeof head) == static_cast<int32_t>(sizeof head) &&
+              dwrite(fd, sea, sizeof sea) == static_cast<int32_t>(sizeof sea);
+    ::close(fd);
+    if (!ok) {
+        std::remove(seed.c_str());
+        return "writing " + seed + " failed";
+    }
+    vantor32_section_set<METHOD_LG_BLOCKS> rec{};
+    io_result r = load_method(seed.c_str(), rec, nullptr, METHOD_LG, SCOPE_ALL);
+    std::remove(seed.c_str());
+    if (r != IO_OK) {
+        free_method(rec, METHOD_LG);
+        return failed("load_method", r);
+    }
+    r = save_method(path.c_str(), rec, METHOD_LG);
+    free_method(rec, METHOD_LG);
+    return r == IO_OK ? std::string() : failed("save_method", r);
 }
 
 }  // namespace vantor

@@ -26,5 +26,8 @@ std::string write_demo_3d(const std::string &path);
 // 1) that see the peaks with responses of their own, and a spectrum every
 // 7 time points.
 std::string write_demo_multichannel(const std::string &path);
+// A method of both groups (METHOD_LG): its SEA text set, every other
+// section from the library's defaults, saved with save_method.
+std::string write_demo_method(const std::string &path);
 
 }  // namespace vantor
