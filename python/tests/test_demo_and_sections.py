@@ -9,7 +9,8 @@ from conftest import cut, expect_error, patched
 
 
 def test_kinds(demo_dir, tmp_path):
-    want = {"lc_run.chrom": "chromatogram", "lc_run.r3": "3d", "calibration.cal": "calibration",
+    want = {"lc_run.chrom": "chromatogram", "lc_run.r3": "3d", "lc_run.rm": "multichannel",
+            "method.met": "method", "calibration.cal": "calibration",
             "samples.tbl": "sample-table", "lc_run.png": "unknown"}
     for name, k in want.items():
         assert vantor.kind(demo_dir / name) == k, name
@@ -30,6 +31,15 @@ def test_demo_run(demo_dir):
     np.testing.assert_array_equal(s.headers, np.arange(s.planned))
     # The library's chromatogram at 254 nm is that column of the matrix.
     np.testing.assert_array_equal(s.chromatogram(254).values, s.values[:, 27])
+
+
+def test_demo_multichannel_and_method(demo_dir):
+    m = vantor.read_multichannel(demo_dir / "lc_run.rm")
+    assert m.closed and m.channels.shape[0] == 3 and m.channel_ids.size == 3
+    assert m.times.size == m.channels.shape[1] and m.spectra.shape[1] == m.wavelengths.size
+    assert np.all(np.diff(m.spectrum_times) > 0)
+    met = vantor.read_sections(demo_dir / "method.met")
+    assert met.file_id == "M0" and {"SEA", "DP1", "CL1", "GES"} <= set(met)
 
 
 def test_sections_of_records(demo_dir):
