@@ -298,6 +298,72 @@ typedef struct q5_3d_read_handle {
 } q5_3d_read_handle;
 
 /* @records-mc@ (multichannel data file records go here) */
+/* The STC record of a multichannel data file: 104 bytes given by the caller.
+ * Times are in units of 30 ticks; end_time and spectrum_count are rewritten
+ * at close.  The whole part of channel_count (0 to 8) is the number of
+ * channels; channel_ids names them in order, 0 marking an unused slot. */
+typedef struct q5_stc_record {
+    uint8_t caller_data[20];  /* stored unchanged */
+    float interval;           /* ticks between two time points */
+    float start_time;         /* time of the first time point */
+    float end_time;           /* time of the last time point */
+    float channel_count;      /* C, as a float */
+    float channel_ids[8];     /* identifiers of the channels, 0 = slot unused */
+    uint8_t caller_data2[32]; /* stored unchanged */
+    float spectrum_count;     /* spectra in the file, as a float */
+} q5_stc_record;
+
+/* Q5_MC_CHANNELS_MAX channels; at most Q5_MC_TIME_POINTS_MAX planned time
+ * points, so that a channel record fits in 65540 bytes; at most
+ * Q5_MC_WAVELENGTHS_MAX wavelengths, so that a spectrum record fits in 65535. */
+enum {
+    Q5_STC_SIZE = 104, Q5_MC_CHANNELS_MAX = 8, Q5_MC_TIME_POINTS_MAX = 16384, Q5_MC_WAVELENGTHS_MAX = 16382,
+    Q5_MC_SPECTRA_MAX = 65535, Q5_MC_DIRECT_CHANNELS = 0x0001
+};
+
+/* A multichannel data file being written: 30 bytes on 32-bit targets.  Open
+ * while closing_block is not 0. */
+typedef struct q5_mc_write_handle {
+    uint16_t wavelength_count; /* W */
+    int32_t planned;           /* N: time points the STC record plans */
+    uint16_t channel_count;    /* C */
+    uint16_t spectra_written;  /* S */
+    int32_t time_points;       /* T: time points taken */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed */
+    uint32_t closing_block;    /* movable block of the chromatograms and what close rewrites, 0 when not open */
+    int32_t closing_size;      /* C * (4N + 4) + 197 */
+    int32_t file;              /* descriptor of the open file */
+} q5_mc_write_handle;
+
+/* A multichannel data file open for reading: 96 bytes on 32-bit targets.  The
+ * SEA, WAV and IDX blocks are left unlocked for the caller, the STC block
+ * locked; after a successful read the output area is locked and output_ptr
+ * holds its address. */
+typedef struct q5_mc_read_handle {
+    uint16_t wavelength_count; /* W: "WAV" size / 2 */
+    int32_t time_points;       /* N: values in each chromatogram */
+    int32_t first_spectrum_time; /* header word of the first spectrum */
+    int32_t last_spectrum_time;  /* header word of the last spectrum */
+    uint16_t spectrum_count;   /* S */
+    uint16_t channel_count;    /* C */
+    uint32_t output;           /* movable block of the last result */
+    int32_t output_size;       /* the larger of 4N + 4 and 4W + 4 */
+    void *output_ptr;          /* its address while locked, else 0 */
+    int32_t err_detail;        /* error number; 4 lock failed; 6 free failed; index of a section too large */
+    char time_stamp[16];       /* YY/MM/DDhh:mm:ss of "SEA", no terminator */
+    uint32_t sea_block;        /* the extra data after the time stamp, 0 when none */
+    int32_t sea_size;
+    uint32_t wav_block;        /* the wavelength axis: W 16-bit values */
+    int32_t wav_size;
+    uint32_t idx_block;        /* the index block */
+    int32_t idx_size;
+    uint32_t stc_block;        /* the STC record, left locked */
+    int32_t stc_size;
+    uint32_t cache;            /* the library's record cache */
+    int32_t cache_size;
+    int32_t file;              /* descriptor of the open file, 0 when closed */
+    uint16_t flags;            /* Q5_MC_DIRECT_CHANNELS: chromatograms read straight from the file */
+} q5_mc_read_handle;
 
 /* @records-tagged@ (tagged-record types go here) */
 
@@ -390,6 +456,37 @@ void *V32_CALL getad_meth_dpM(void *section, uint32_t part, uint32_t piece);
 void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 
 /* @exports-method-save@ (method save and partial-transfer exports go here) */
+/* Writes record as a method file: every variable section up to its used
+ * length, DP and DPM sections compacted (on copies: the record keeps its
+ * blocks and their room).  A section smaller than its own counts require
+ * gives 8 and no file.  The record returns with its own blocks, unlocked.
+ * 0, or 1, 3, 4, 5, 6, 8, 9, 10, 11. */
+io_result V32_CALL save_method(const char *path, section_set *record, uint32_t kind);
+/* Reloads one section (selector: section number 1 to 19 in the low byte; a
+ * non-zero high byte takes the file's other DP or CL section), or one part
+ * (1 to 8 of a DP, 1 to 13 of the DPM section) of a loaded DP or DPM block,
+ * with room more bytes or entries in it.  0 without opening the file when the
+ * selector names nothing of the kind.  A section reload fails as load_method
+ * does (and then empties the record); a part load gives 1, 2, 3, 5, 6, 7, 9,
+ * 20 (the file lacks the section) or 8 (another part number, a section that
+ * does not hold together, a fixed part longer in the file than in the block)
+ * and changes no block but its target. */
+io_result V32_CALL pload_method(const char *path, section_set *record, uint32_t selector, uint32_t part,
+                                uint32_t room, uint32_t kind);
+/* Replaces the block of section number (0 to 19) with the bytes of a section
+ * file (1 to 65535 bytes, no header).  0, or 1, 3, 5, 6, 7, 9; 20 for an empty
+ * file; 8 for a number that names no block of the kind. */
+io_result V32_CALL sload_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
+/* Writes the whole block of section number as a section file.  0, or 3, 4, 5,
+ * 6, 9, 10, 11; 20 (and no file) for an empty block; 8 for a number that
+ * names no block of the kind. */
+io_result V32_CALL ssave_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
+/* Reads a method file as stored: no defaults, rebuilds or room.  As the
+ * tagged-file load: 0, 1, 2, 3, 5, 6, 7, 9. */
+io_result V32_CALL tload_method(const char *path, section_set *record, uint32_t kind);
+/* Writes every block whole, without checks or compaction.  0, 3, 4, 5, 6, 9,
+ * 10, 11. */
+io_result V32_CALL tsave_method(const char *path, section_set *record, uint32_t kind);
 
 /* @exports-3d@ (3D data file exports go here) */
 /* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values
@@ -418,6 +515,35 @@ io_result V32_CALL get_q5_3d_chrmt2(q5_3d_read_handle *handle, uint32_t first_in
 io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 
 /* @exports-mc@ (multichannel data file exports go here) */
+/* Multichannel data files.  open_q5_mc_write takes the 160-byte index block,
+ * the STC record, extra_length bytes of extra data and wavelength_count
+ * wavelengths (only the low 16 bits of both counts count). */
+io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_handle *handle, const void *index_block,
+                                    const q5_stc_record *stc, const void *extra, uint32_t extra_length,
+                                    const uint16_t *wavelengths, uint32_t wavelength_count);
+/* Takes the next time point: values holds one int32 per channel.  23 once the
+ * planned time points are all taken (the handle stays open). */
+io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write_handle *handle);
+/* Appends one spectrum record of 4W + 4 bytes (header word = its time; put in
+ * rising time order).  23 when the file can take no more spectra (the handle
+ * stays open); a failed write closes the handle. */
+io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_handle *handle);
+/* Copies the C values of a time point already taken into values; 24 for one
+ * not yet taken. */
+io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *handle, int32_t time_point, int32_t *values);
+/* Writes the chromatograms, the directory and the STC record; closes the file. */
+io_result V32_CALL close_q5_mc_write(q5_mc_write_handle *handle);
+io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handle *handle);
+/* The chromatogram of a channel (low 16 bits, clamped to the last) into the
+ * output area: its identifier, then N values.  Nothing with no channels. */
+io_result V32_CALL get_q5_mc_chrmt(q5_mc_read_handle *handle, uint32_t channel);
+/* The spectrum at an index (low 16 bits, clamped to the last) into the output
+ * area.  Nothing with no spectra. */
+io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *handle, uint32_t index);
+/* The spectrum whose time is nearest to time (ties to the later one) into the
+ * output area, its index into *found; 24 on a file without spectra. */
+io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *handle, int32_t time, int32_t *found);
+io_result V32_CALL close_q5_mc_read(q5_mc_read_handle *handle);
 
 /* @exports-tagged@ (tagged-record exports go here) */
 

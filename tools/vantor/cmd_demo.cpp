@@ -40,6 +40,12 @@ vread::selection at_wavelength(double nm) {
     return s;
 }
 
+vread::selection at_channel(int64_t c) {
+    vread::selection s;
+    s.channel = c;
+    return s;
+}
+
 vread::selection at_time(double t) {
     vread::selection s;
     s.time = t;
@@ -58,6 +64,8 @@ int run_demo(const demo_args &a) {
          write_demo_chromatogram},
         {"lc_run.r3", "3D data: 200-400 nm every 2 nm, a spectrum every 2 s, a UV spectrum of its own per peak",
          write_demo_3d},
+        {"lc_run.rm", "multichannel data: 3 channels every 2 s, a spectrum every 14 s", write_demo_multichannel},
+        {"method.met", "method: LC and GC groups, the library's default sections", write_demo_method},
         {"calibration.cal", "calibration record: 3 compounds, 4 levels", write_demo_calibration},
         {"samples.tbl", "sample table: 5 rows", write_demo_sample_table},
     };
@@ -69,6 +77,10 @@ int run_demo(const demo_args &a) {
         {"lc_run.r3", "lc_run_3d_spectrum.png", true, at_time(demo_peaks()[3].time)},
         {"lc_run.r3", "lc_run_3d.csv", false, {}},
         {"lc_run.r3", "lc_run_3d_254nm.cdf", false, at_wavelength(254)},
+        {"lc_run.rm", "lc_run_mc.png", true, {}},
+        {"lc_run.rm", "lc_run_mc.csv", false, {}},
+        {"lc_run.rm", "lc_run_mc_channel1.cdf", false, at_channel(1)},
+        {"method.met", "method.json", false, {}},
         {"calibration.cal", "calibration.json", false, {}}, {"samples.tbl", "samples.json", false, {}},
     };
     auto in_dir = [&](const char *name) { return (fs::path(a.outdir) / name).string(); };

@@ -7,8 +7,10 @@
 #include "vantor32.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -172,6 +174,93 @@ std::string write_demo_3d(const std::string &path) {
     }
     r = close_q5_3d_write(&h);
     return r == IO_OK ? std::string() : failed("close_q5_3d_write", r);
+}
+
+std::string write_demo_multichannel(const std::string &path) {
+    std::vector<uint16_t> axis;
+    for (uint16_t j = 0; j <= 50; ++j) axis.push_back(static_cast<uint16_t>(200 + 4 * j));
+    q5_stc_record stc{};
+    stc.interval = 1.0f; // ticks
+    stc.start_time = 0.0f;
+    stc.end_time = static_cast<float>(DEMO_RUN_MIN);
+    const float ids[] = {254.0f, 280.0f, 1.0f};
+    stc.channel_count = 3.0f;
+    for (int k = 0; k < 3; ++k) stc.channel_ids[k] = ids[k];
+    uint8_t index[Q5_INDEX_SIZE] = {};
+    q5_mc_write_handle h{};
+    io_result r = open_q5_mc_write(path.c_str(), &h, index, &stc, nullptr, 0, axis.data(), static_cast<uint32_t>(axis.size()));
+    if (r != IO_OK) return failed("open_q5_mc_write", r);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 80.0);
+    // Each channel sees the peaks with its own response.
+    static const double response[3][7] = {{0.4, 1.0, 0.2, 1.0, 0.1, 0.8, 0.3},
+                                          {0.7, 0.3, 0.9, 0.5, 0.6, 0.2, 0.4},
+                                          {0.0, 0.1, 0.0, 0.0, 1.0, 0.0, 0.6}};
+    std::vector<int32_t> rec(axis.size() + 1);
+    for (int32_t i = 0; i < h.planned; ++i) {
+        const double t = i * static_cast<double>(stc.interval) / static_cast<double>(Q5_TICKS_PER_UNIT);
+        int32_t values[3];
+        for (int c = 0; c < 3; ++c) {
+            double v = 500.0 * (c + 1) + 60.0 * t + noise(rng);
+            for (size_t k = 0; k < demo_peaks().size(); ++k) {
+                const demo_peak &p = demo_peaks()[k];
+                v += 0.6 * p.height * response[c][k] * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+            }
+            values[c] = static_cast<int32_t>(std::lround(v));
+        }
+        r = put_q5_mc_chrmt(values, &h);
+        if (r != IO_OK) return failed("put_q5_mc_chrmt", r);
+        // A spectrum every 15 s; its header word is its time in ticks.
+        if (i % 7 == 0) {
+            rec[0] = static_cast<int32_t>(i * stc.interval);
+            for (size_t j = 0; j < axis.size(); ++j) {
+                double v = 200.0 + noise(rng);
+                for (size_t k = 0; k < demo_peaks().size(); ++k) {
+                    const demo_peak &p = demo_peaks()[k];
+                    double a = 0.5 * p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+                    for (const uv_band &b : peak_spectra()[k])
+                        v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
+                }
+                rec[j + 1] = static_cast<int32_t>(std::lround(v));
+            }
+            r = put_q5_mc_spec(rec.data(), &h);
+            if (r != IO_OK) return failed("put_q5_mc_spec", r);
+        }
+    }
+    r = close_q5_mc_write(&h);
+    return r == IO_OK ? std::string() : failed("close_q5_mc_write", r);
+}
+
+std::string write_demo_method(const std::string &path) {
+    // A method file that holds only its SEA section (written with dopen and
+    // dwrite); load_method builds every other section from its defaults, and
+    // save_method writes the whole method.
+    const std::string seed = path + ".seed";
+    const char text[] = "demo method: reversed phase, 15 min gradient";
+    uint8_t sea[48 + sizeof text] = {};
+    std::memcpy(sea + 48, text, sizeof text);
+    uint8_t head[4 + 12] = {'M', '0', 1, 0, 'S', 'E', 'A', 0};
+    put32(head + 8, 0);
+    put32(head + 12, sizeof sea);
+    int32_t fd = dopen(seed.c_str(), DOPEN_WRITE | DOPEN_CREATE);
+    if (fd < 0) return "cannot create " + seed;
+    bool ok = dwrite(fd, head, sizeof head) == static_cast<int32_t>(sizeof head) &&
+              dwrite(fd, sea, sizeof sea) == static_cast<int32_t>(sizeof sea);
+    ::close(fd);
+    if (!ok) {
+        std::remove(seed.c_str());
+        return "writing " + seed + " failed";
+    }
+    vantor32_section_set<METHOD_LG_BLOCKS> rec{};
+    io_result r = load_method(seed.c_str(), rec, nullptr, METHOD_LG, SCOPE_ALL);
+    std::remove(seed.c_str());
+    if (r != IO_OK) {
+        free_method(rec, METHOD_LG);
+        return failed("load_method", r);
+    }
+    r = save_method(path.c_str(), rec, METHOD_LG);
+    free_method(rec, METHOD_LG);
+    return r == IO_OK ? std::string() : failed("save_method", r);
 }
 
 }  // namespace vantor

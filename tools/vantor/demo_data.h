@@ -22,5 +22,12 @@ std::string write_demo_sample_table(const std::string &path);
 // The same run seen by a diode-array detector: 200 to 400 nm every 2 nm, one
 // spectrum every tick; each peak has its own UV spectrum.
 std::string write_demo_3d(const std::string &path);
+// A multichannel detector on the same run: three channels (ids 254, 280 and
+// 1) that see the peaks with responses of their own, and a spectrum every
+// 7 time points.
+std::string write_demo_multichannel(const std::string &path);
+// A method of both groups (METHOD_LG): its SEA text set, every other
+// section from the library's defaults, saved with save_method.
+std::string write_demo_method(const std::string &path);
 
 }  // namespace vantor

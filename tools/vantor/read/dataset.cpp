@@ -50,7 +50,10 @@ status load_stream(dataset &d) {
         d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
                                 (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
     if (d.k == kind::spectral3d) return read_3d_spectra(d.path, l, d);
-    return read_stream_records(d.path, l, d);
+    // A multichannel file that was never closed counts none of its spectra
+    // and holds no channel records: its whole spectra are read as stored.
+    if (l.never_closed) return read_stream_records(d.path, l, d);
+    return read_mc_records(d.path, l, d);
 }
 
 // A UV spectrum record: one spectrum, at time 0.

@@ -93,16 +93,16 @@ void summarize_stream(file_summary &s, const units &u, bool full) {
                                             std::to_string(l.record_size) + " bytes"
                                       : ": not there, the file ends"));
     }
-    if (full && s.found.whole() && !mc) {
-        // Every spectrum through the library's reader.
+    if (full && s.found.whole() && !(mc && l.never_closed)) {
+        // Every spectrum and channel record through the library's reader.
         dataset d;
         d.path = s.path;
         d.u = u;
-        status r = read_3d_spectra(s.path, l, d);
+        status r = mc ? read_mc_records(s.path, l, d) : read_3d_spectra(s.path, l, d);
         if (!r.ok()) {
             s.found.damaged.push_back(r.what);
             s.st = r;
-        } else if (d.spectra->times.size() != l.spectra_present) {
+        } else if (d.spectra->times.size() != l.spectra_present && !mc) {
             s.found.notes.push_back("the library's reader gives " + std::to_string(d.spectra->times.size()) +
                                     " spectra; the file holds " + std::to_string(l.spectra_present) + " whole records");
         }

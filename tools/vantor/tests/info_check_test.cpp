@@ -2,6 +2,8 @@
 // never-closed and empty files
 #include "tool_harness.h"
 
+#include "vantor32.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,32 @@ TEST(info, summaries_of_library_written_files) {
     EXPECT_NE(r.output.find("run time: 250 s"), std::string::npos) << r.output;
     r = vantor("info --period-unit s --axis-unit min " + quoted(chrom));
     EXPECT_NE(r.output.find("run time: 4166.67 min"), std::string::npos) << r.output;
+}
+
+TEST(info, spectrum_library_gpc_method_and_3d_calibration) {
+    temp_dir dir;
+    const std::string rl = dir.path("lib.rl"), gm = dir.path("g.gm"), dm = dir.path("c.dm");
+    bytes spi = {2, 0};
+    spi.resize(2 + 2 * 97, 0x41);
+    write_file(rl, tagged_bytes("RL", {{"SEA", bytes(384, 0)}, {"SPI", spi}}));
+    write_file(gm, tagged_bytes("GM", {{"FIX", bytes(10, 1)}, {"PAR", bytes(20, 2)}}));
+    vantor32_section_set<Q5_CAL_BLOCKS> rec{};
+    const uint16_t counts[Q5_CAL_COUNTS] = {1, 2, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(create_q5_cal(rec, counts, 0, 0), IO_OK);
+    ASSERT_EQ(lock_q5_cal(rec), IO_OK);
+    static_cast<uint8_t *>(rec.blocks[0].ptr)[0] = 1; // PKR records in use
+    static_cast<uint8_t *>(rec.blocks[0].ptr)[2] = 2; // PK1 records in use
+    unlock_q5_cal(rec);
+    ASSERT_EQ(save_q5_cal(dm.c_str(), rec), IO_OK);
+    free_q5_cal(rec);
+    run_result r = vantor("info " + quoted(rl) + " " + quoted(gm) + " " + quoted(dm));
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const char *s : {"kind: RL (spectrum library)", "entries: 2", "kind: GM (GPC method)", "PAR  at byte",
+                          "kind: dM (3D calibration data)", "pkr records in use: 1", "pk1 records in use: 2",
+                          "pk1 records room: 2"})
+        EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+    r = vantor("check " + quoted(rl) + " " + quoted(gm) + " " + quoted(dm));
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 TEST(info, json_carries_the_same_summary_and_its_units) {

@@ -125,15 +125,19 @@ TEST(demo, records_reads_back_and_writes_plots_and_exports) {
     ASSERT_EQ(r.code, 0) << r.output;
     for (const char *f : {"lc_run.chrom", "lc_run.r3", "calibration.cal", "samples.tbl", "lc_run.png", "lc_run.svg",
                           "lc_run.csv", "lc_run.cdf", "lc_run_3d.png", "lc_run_3d_254nm.png", "lc_run_3d_spectrum.png",
-                          "lc_run_3d.csv", "lc_run_3d_254nm.cdf", "calibration.json", "samples.json"})
+                          "lc_run_3d.csv", "lc_run_3d_254nm.cdf", "lc_run.rm", "lc_run_mc.png", "lc_run_mc.csv",
+                          "lc_run_mc_channel1.cdf", "method.met", "method.json", "calibration.json", "samples.json"})
         EXPECT_TRUE(exists(out + "/" + f)) << f;
     EXPECT_TRUE(is_png(out + "/lc_run.png"));
     EXPECT_NE(r.output.find("kind: chromatogram"), std::string::npos);
     EXPECT_NE(r.output.find("samples: 4500"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("wavelengths: 101"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("spectra: 451"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("channel ids: 254 280 1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("method kind: \"METHOD_LG\""), std::string::npos) << r.output;
     // What the demo wrote checks whole.
     run_result c = vantor("check " + quoted(out + "/lc_run.chrom") + " " + quoted(out + "/lc_run.r3") + " " +
+                          quoted(out + "/lc_run.rm") + " " + quoted(out + "/method.met") + " " +
                           quoted(out + "/calibration.cal") + " " + quoted(out + "/samples.tbl"));
     EXPECT_EQ(c.code, 0) << c.output;
     r = vantor("demo " + quoted(out));

@@ -2,7 +2,11 @@
 // matrices, traces at a wavelength or band, spectra, channels
 #include "tool_harness.h"
 
+#include "vantor32.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace vtest {
 namespace {
@@ -132,6 +136,46 @@ TEST(export_3d, files_of_the_library_writer_read_back_whole) {
     }
 }
 
+// The chromatogram the library's own reader gives at a wavelength index, or
+// summed over a band of indexes.
+std::vector<int32_t> library_chromatogram(const std::string &path, uint32_t first, uint32_t last) {
+    q5_3d_read_handle h{};
+    std::vector<int32_t> out;
+    if (open_q5_3d_read(path.c_str(), &h) != IO_OK) return out;
+    io_result r = first == last ? get_q5_3d_chrmt(&h, first) : get_q5_3d_chrmt2(&h, first, last);
+    if (r == IO_OK) {
+        const uint8_t *p = static_cast<const uint8_t *>(h.output_ptr);
+        for (int32_t i = 0; i < h.spectrum_count; ++i) {
+            int32_t v;
+            std::memcpy(&v, p + 4 + 4 * i, 4);
+            out.push_back(v);
+        }
+    }
+    close_q5_3d_read(&h);
+    return out;
+}
+
+TEST(export_3d, traces_agree_with_the_library_chromatograms) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {200, 220, 240, 260, 280, 300};
+    const std::string in = dir.path("w.r3");
+    ASSERT_TRUE(write_3d(in, axis, 40, 2.0f, 0.5f, 3.0f));
+    struct {
+        const char *option;
+        uint32_t first, last;
+    } cases[] = {{"--wavelength 260", 3, 3}, {"--wavelength 199", 0, 0}, {"--band 220:280", 1, 4},
+                 {"--band 300:200", 0, 5}};
+    for (const auto &c : cases) {
+        const std::string out = dir.path("t.csv");
+        run_result r = vantor("export --force " + quoted(in) + " -o " + quoted(out) + " " + c.option);
+        ASSERT_EQ(r.code, 0) << r.output;
+        auto rows = csv_rows(out);
+        std::vector<int32_t> lib = library_chromatogram(in, c.first, c.last);
+        ASSERT_EQ(rows.size(), lib.size()) << c.option;
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::stol(rows[i][1]), lib[i]) << c.option << " " << i;
+    }
+}
+
 TEST(export_3d, a_never_closed_acquisition_exports_its_whole_spectra_and_says_so) {
     temp_dir dir;
     const std::vector<uint16_t> axis = {210, 230, 250};
@@ -184,6 +228,71 @@ TEST(export_mc, channels_side_by_side_one_channel_and_never_closed_spectra) {
     EXPECT_EQ(header, (std::vector<std::string>{"time_min", "250", "260"}));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(std::stol(rows[3][2]), spectrum_value(3, 1));
+}
+
+TEST(export_mc, files_of_the_library_writer_read_back_whole) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {230, 250, 270};
+    const std::string in = dir.path("w.rm");
+    ASSERT_TRUE(write_mc(in, axis, {5, 6}, 31, 2.0f));
+    run_result r = vantor("check " + quoted(in));
+    EXPECT_EQ(r.code, 0) << r.output;
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("all.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> header;
+    auto rows = csv_rows(dir.path("all.csv"), &header);
+    EXPECT_EQ(header, (std::vector<std::string>{"time_min", "channel 1 (id 5)", "channel 2 (id 6)"}));
+    ASSERT_EQ(rows.size(), 31u);
+    for (uint32_t t = 0; t < 31; ++t) {
+        EXPECT_NEAR(std::stod(rows[t][0]), t * 2.0 / 30.0, 1e-9);
+        for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(std::stol(rows[t][c + 1]), channel_value(c, t)) << t;
+    }
+    // Spectrum 4 was put at time point 12: 24 ticks, 0.8 min.
+    r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("s.csv")) + " --time 0.79");
+    ASSERT_EQ(r.code, 0) << r.output;
+    rows = csv_rows(dir.path("s.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(std::stol(rows[j][1]), spectrum_value(4, j));
+}
+
+TEST(export_mc, every_time_point_the_writer_took) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {240};
+    struct {
+        uint32_t t;
+        float interval;
+    } cases[] = {{64, 1.0f}, {100, 3.0f}, {1, 2.0f}, {451, 1.0f}};
+    for (const auto &c : cases) {
+        const std::string in = dir.path("m" + std::to_string(c.t) + ".rm"), out = in + ".csv";
+        ASSERT_TRUE(write_mc(in, axis, {7}, c.t, c.interval));
+        run_result r = vantor("export " + quoted(in) + " -o " + quoted(out));
+        ASSERT_EQ(r.code, 0) << r.output;
+        auto rows = csv_rows(out);
+        ASSERT_EQ(rows.size(), c.t) << in;
+        EXPECT_EQ(std::stol(rows.back()[1]), channel_value(0, c.t - 1)) << in;
+    }
+}
+
+TEST(export_mc, a_never_closed_acquisition_exports_its_spectra_and_says_so) {
+    temp_dir dir;
+    const std::vector<uint16_t> axis = {230, 250};
+    const std::string in = dir.path("w.rm"), open = dir.path("open.rm");
+    // Copied after 10 time points: spectra 0 to 3 are on disk, no channel records.
+    ASSERT_TRUE(write_mc(in, axis, {1, 2, 3}, 20, 3.0f, 10, open));
+    run_result r = vantor("info " + quoted(open));
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed: yes"), std::string::npos) << r.output;
+    r = vantor("check " + quoted(open));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("4 whole spectra that the directory does not count, and no channel records"),
+              std::string::npos)
+        << r.output;
+    r = vantor("export " + quoted(open) + " -o " + quoted(dir.path("open.csv")));
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("never closed"), std::string::npos) << r.output;
+    expect_matrix(dir.path("open.csv"), 4, axis.size());
+    r = vantor("plot " + quoted(open) + " -o " + quoted(dir.path("open.png")));
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 TEST(plot_stream, heat_map_trace_spectrum_and_channels) {

@@ -296,6 +296,34 @@ bool write_3d(const std::string &path, const std::vector<uint16_t> &wavelengths,
     return close_q5_3d_write(&h) == IO_OK;
 }
 
+bool write_mc(const std::string &path, const std::vector<uint16_t> &wavelengths, const std::vector<float> &ids,
+              uint32_t time_points, float interval, uint32_t copy_at, const std::string &copy) {
+    q5_stc_record stc{};
+    stc.interval = interval;
+    stc.start_time = 0.0f;
+    stc.end_time = time_points * interval / 30.0f; // plans one time point more than taken
+    stc.channel_count = static_cast<float>(ids.size());
+    for (size_t k = 0; k < ids.size() && k < 8; ++k) stc.channel_ids[k] = ids[k];
+    uint8_t index[Q5_INDEX_SIZE] = {};
+    q5_mc_write_handle h{};
+    const uint32_t w = static_cast<uint32_t>(wavelengths.size());
+    if (open_q5_mc_write(path.c_str(), &h, index, &stc, nullptr, 0, wavelengths.data(), w) != IO_OK) return false;
+    std::vector<int32_t> values(ids.size()), rec(w + 1);
+    uint32_t spectra = 0;
+    for (uint32_t t = 0; t < time_points; ++t) {
+        if (copy_at && t == copy_at) fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        for (uint32_t c = 0; c < ids.size(); ++c) values[c] = channel_value(c, t);
+        if (put_q5_mc_chrmt(values.data(), &h) != IO_OK) return false;
+        if (t % 3 == 0) {
+            rec[0] = static_cast<int32_t>(t * interval);
+            for (uint32_t j = 0; j < w; ++j) rec[j + 1] = spectrum_value(spectra, j);
+            ++spectra;
+            if (put_q5_mc_spec(rec.data(), &h) != IO_OK) return false;
+        }
+    }
+    return close_q5_mc_write(&h) == IO_OK;
+}
+
 bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths) {
     vantor32_section_set<UV_SPEC_BLOCKS> rec{};
     const uint32_t w = static_cast<uint32_t>(wavelengths.size());

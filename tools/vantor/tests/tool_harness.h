@@ -82,6 +82,14 @@ bool write_spltbl(const std::string &path);
 bool write_3d(const std::string &path, const std::vector<uint16_t> &wavelengths, uint32_t n, float interval,
               float start, float end, uint32_t copy_at = 0, const std::string &copy = "");
 
+// A multichannel file through open_q5_mc_write: channel c takes
+// channel_value(c, t) at time point t, and after every third time point a
+// spectrum (header word: its time in ticks) of spectrum_value(k, j).  With
+// copy_at, a copy of the file is taken after that many time points, while
+// the writer is still open.
+bool write_mc(const std::string &path, const std::vector<uint16_t> &wavelengths, const std::vector<float> &ids,
+              uint32_t time_points, float interval, uint32_t copy_at = 0, const std::string &copy = "");
+
 // A UV spectrum of the given wavelengths, value spectrum_value(0, j) each, saved with save_uv_spec.
 bool write_uv_spec(const std::string &path, const std::vector<uint16_t> &wavelengths);
 
