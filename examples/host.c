@@ -178,10 +178,12 @@ static void method(const char *path) {
     if (f) fclose(f);
     memset(&m, 0, sizeof m);
     memset(&room, 0, sizeof room);
-    room.sea_text = 32;
+    /* SEA has no default: a missing SEA is a block of the room asked for,
+     * here its 48 fixed bytes and 32 of text. */
+    room.sea_text = 48 + 32;
     CHECK(load_method(path, rec, &room, METHOD_L, SCOPE_ALL) == IO_OK);
     CHECK(lock_method(rec, METHOD_L) == IO_OK);
-    CHECK(m.blocks[0].size >= 48 + 32);
+    CHECK(m.blocks[0].size == 48 + 32);
     strcpy((char *)m.blocks[0].ptr + 48, "isocratic, 1 mL/min");
     CHECK(getad_meth_dp(m.blocks[1].ptr, 1, 0) == (char *)m.blocks[1].ptr + 70);
     CHECK(unlock_method(rec, METHOD_L) == IO_OK);
