@@ -22,7 +22,6 @@
 #include "read/chrom.h"
 #include "read/raw_file.h"
 #include "read/stream.h"
-#include "read/stream_data.h"
 #include "read/stream_library.h"
 
 #include "vantor32.h"
@@ -366,7 +365,7 @@ status verify_stream(const recovery_plan &p, const std::string &out) {
     if (!s.ok()) return s;
     dataset d;
     d.path = out;
-    s = mc ? read_stream_records(out, l, d) : read_3d_spectra(out, l, d);
+    s = mc ? read_mc_records(out, l, d) : read_3d_spectra(out, l, d);
     if (!s.ok()) return s;
     const uint64_t got = d.spectra ? d.spectra->times.size() : 0;
     if (got != p.records || (mc && l.never_closed))

@@ -444,6 +444,125 @@ TEST(q5_cut, closed_files_with_damage) {
 
 // ---- multichannel acquisitions ----
 
+const std::vector<uint16_t> MC_WAVES = {254, 280, 320};
+constexpr float MC_INTERVAL = 6.0f;
+
+// The spectrum put after time point t (every third): its header word is its
+// time in ticks.
+std::vector<int32_t> mc_spectrum(uint32_t k) {
+    std::vector<int32_t> r{static_cast<int32_t>(3 * k * MC_INTERVAL)};
+    for (uint32_t j = 0; j < MC_WAVES.size(); ++j) r.push_back(spectrum_value(k, j));
+    return r;
+}
+
+// A multichannel acquisition of channels 254 and 280, planned for 40 time
+// points, cut off after `points` time points (a spectrum after every third).
+void mc_cut_off(const std::string &path, uint32_t points, ending how) {
+    interrupted(
+        [&] {
+            q5_stc_record stc{};
+            stc.interval = MC_INTERVAL;
+            stc.start_time = 0.0f;
+            stc.end_time = 39 * MC_INTERVAL / 30.0f;
+            stc.channel_count = 2.0f;
+            stc.channel_ids[0] = 254.0f;
+            stc.channel_ids[1] = 280.0f;
+            uint8_t index[Q5_INDEX_SIZE] = {9};
+            q5_mc_write_handle h{};
+            if (open_q5_mc_write(path.c_str(), &h, index, &stc, nullptr, 0, MC_WAVES.data(), 3) != IO_OK) ::_exit(3);
+            for (uint32_t t = 0; t < points; ++t) {
+                const int32_t values[2] = {channel_value(0, t), channel_value(1, t)};
+                if (put_q5_mc_chrmt(values, &h) != IO_OK) ::_exit(4);
+                if (t % 3 == 0 && put_q5_mc_spec(mc_spectrum(t / 3).data(), &h) != IO_OK) ::_exit(5);
+            }
+        },
+        how);
+}
+
+// Reads path through the library's multichannel reader: every spectrum,
+// and that no channel is recorded.
+void expect_mc_spectra(const std::string &path, uint32_t n) {
+    q5_mc_read_handle h{};
+    ASSERT_EQ(open_q5_mc_read(path.c_str(), &h), IO_OK);
+    const uint16_t spectra = h.spectrum_count, channels = h.channel_count;
+    ASSERT_EQ(spectra, n);
+    EXPECT_EQ(channels, 0);
+    // The time points up to the last spectrum: 3 (n - 1) + 1.
+    const int32_t points = h.time_points;
+    EXPECT_EQ(points, static_cast<int32_t>(3 * (n - 1) + 1));
+    EXPECT_EQ(get_q5_mc_chrmt(&h, 0), IO_OK);
+    for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(get_q5_mc_spec(&h, k), IO_OK);
+        std::vector<int32_t> r(MC_WAVES.size() + 1);
+        std::memcpy(r.data(), h.output_ptr, 4 * r.size());
+        ASSERT_EQ(r, mc_spectrum(k)) << k;
+    }
+    int32_t found = -1;
+    ASSERT_EQ(get_q5_mc_specRT(&h, static_cast<int32_t>(3 * (n - 1) * MC_INTERVAL), &found), IO_OK);
+    EXPECT_EQ(found, static_cast<int32_t>(n - 1));
+    EXPECT_EQ(close_q5_mc_read(&h), IO_OK);
+}
+
+class mc_interrupted : public ::testing::TestWithParam<std::pair<uint32_t, ending>> {};
+
+TEST_P(mc_interrupted, recovers_the_spectra_and_says_the_chromatograms_are_lost) {
+    const uint32_t points = GetParam().first;
+    temp_dir dir;
+    const std::string in = dir.path("run.rm"), out = dir.path("out.rm");
+    mc_cut_off(in, points, GetParam().second);
+    const uint32_t spectra = (points + 2) / 3;
+    nlohmann::json j = recover_json(in, out, spectra ? 0 : 1);
+    EXPECT_EQ(j["state"], "never closed");
+    EXPECT_EQ(j["records"], spectra);
+    EXPECT_EQ(j["planned"], 40);
+    EXPECT_EQ(j["dropped_bytes"], 0);
+    ASSERT_EQ(j["not_recoverable"].size(), 1u);
+    EXPECT_NE(j["not_recoverable"][0].get<std::string>().find("the chromatograms of 2 channels (ids 254, 280): "
+                                                               "the writer keeps them in memory"),
+              std::string::npos);
+    if (!spectra) return;
+    expect_mc_spectra(out, spectra);
+    run_result check = vantor("check " + quoted(out));
+    EXPECT_EQ(check.code, 0) << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(stops, mc_interrupted,
+                         ::testing::Values(std::pair{0u, ending::killed}, std::pair{1u, ending::exited},
+                                           std::pair{2u, ending::killed}, std::pair{3u, ending::killed},
+                                           std::pair{4u, ending::exited}, std::pair{40u, ending::killed}));
+
+// The file of a killed writer cut at every byte of its last spectrum.
+TEST(mc_cut, at_every_byte_of_the_last_spectrum) {
+    temp_dir dir;
+    const std::string full_path = dir.path("full.rm"), out = dir.path("out.rm");
+    mc_cut_off(full_path, 13, ending::killed);  // 5 spectra
+    const bytes full = read_file(full_path);
+    const size_t r = 16, last = full.size() - r;
+    for (size_t cut = last; cut <= full.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        const std::string in = dir.path("cut.rm");
+        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        nlohmann::json j = recover_json(in, out, 0, "--force");
+        const uint32_t n = cut == full.size() ? 5 : 4;
+        EXPECT_EQ(j["records"], n);
+        EXPECT_EQ(j["dropped_bytes"], cut == full.size() ? 0 : cut - last);
+        if (cut > last && cut < full.size()) {
+            EXPECT_NE(j["dropped_reason"].get<std::string>().find("cut spectrum: spectrum 4 at byte " +
+                                                                   std::to_string(last)),
+                      std::string::npos);
+        }
+        EXPECT_FLOAT_EQ(j["end_time"].get<float>(), 3.0f * (n - 1) * MC_INTERVAL / 30.0f);
+        expect_mc_spectra(out, n);
+        // Index, SEA, the caller's part of STC, the wavelengths and the
+        // spectra come back as stored (STC lies at 348, "WAV" at 452).
+        const bytes o = read_file(out);
+        ASSERT_EQ(o.size(), last - 4 * r + n * r);
+        EXPECT_TRUE(std::equal(o.begin() + 76, o.begin() + 348 + 28, full.begin() + 76));
+        EXPECT_TRUE(std::equal(o.begin() + 348 + 36, o.begin() + 348 + 100, full.begin() + 348 + 36));
+        EXPECT_TRUE(std::equal(o.begin() + 452, o.end(), full.begin() + 452));
+    }
+}
+
 stream_spec mc_spec(uint32_t spectra) {
     stream_spec s;
     s.wavelengths = {254, 280, 320};
@@ -455,49 +574,6 @@ stream_spec mc_spec(uint32_t spectra) {
     s.time_points = 100;
     s.closed = false;
     return s;
-}
-
-// What vantor's own reading says of a recovered multichannel file.
-nlohmann::json info_of(const std::string &path) {
-    run_result r = vantor_stdout("info --json " + quoted(path));
-    EXPECT_EQ(r.code, 0) << r.output;
-    return nlohmann::json::parse(r.output).at(0);
-}
-
-TEST(mc_cut, at_every_byte_of_the_last_spectrum) {
-    temp_dir dir;
-    const bytes full = rm_bytes(mc_spec(4));
-    const size_t r = 16, last = full.size() - r;
-    const std::string out = dir.path("out.rm");
-    for (size_t cut = last; cut <= full.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        const std::string in = dir.path("cut.rm");
-        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        nlohmann::json j = recover_json(in, out, 0, "--force");
-        const uint32_t n = cut == full.size() ? 4 : 3;
-        EXPECT_EQ(j["state"], "never closed");
-        EXPECT_EQ(j["records"], n);
-        EXPECT_EQ(j["planned"], 100);
-        EXPECT_EQ(j["dropped_bytes"], cut - last - (n == 4 ? r : 0));
-        ASSERT_EQ(j["not_recoverable"].size(), 1u);
-        EXPECT_NE(j["not_recoverable"][0].get<std::string>().find("2 channels (ids 254, 280)"), std::string::npos);
-        // Spectrum n - 1 has time 100 + 10 (n - 1) ticks: time points every 3 ticks up to it.
-        const float points = std::floor((100.0f + 10.0f * (n - 1)) / 3.0f) + 1;
-        EXPECT_FLOAT_EQ(j["end_time"].get<float>(), (points - 1) * 3.0f / 30.0f);
-        nlohmann::json info = info_of(out);
-        EXPECT_EQ(info["never_closed"], false);
-        EXPECT_EQ(info["whole"], true);
-        EXPECT_EQ(info["fields"]["spectra"], n);
-        EXPECT_EQ(info["fields"]["channels"], 0);
-        EXPECT_EQ(info["fields"]["spectrum_count_field"], n);
-        // Index, SEA, the caller's part of STC, the wavelengths and the
-        // spectra come back as stored (STC lies at 348, "WAV" at 452).
-        const bytes o = read_file(out);
-        ASSERT_EQ(o.size(), last - 3 * r + n * r);
-        EXPECT_TRUE(std::equal(o.begin() + 76, o.begin() + 348 + 28, full.begin() + 76));
-        EXPECT_TRUE(std::equal(o.begin() + 348 + 36, o.begin() + 348 + 100, full.begin() + 348 + 36));
-        EXPECT_TRUE(std::equal(o.begin() + 452, o.end(), full.begin() + 452));
-    }
 }
 
 TEST(mc_cut, nothing_to_recover_without_spectra) {
