@@ -58,7 +58,7 @@ std::string written_text(const vread::recovery_plan &p) {
     std::string t = p.amount();
     if (p.k == vread::kind::chromatogram) return t + ", sample count " + std::to_string(p.samples) + " in its header";
     char end[32];
-    std::snprintf(end, sizeof end, "%.9g", static_cast<double>(p.end_time));
+    std::snprintf(end, sizeof end, "%.7g", static_cast<double>(p.end_time));
     t += ", end time " + std::string(end) + " as close sets it";
     if (p.k == vread::kind::multichannel && !p.patches.empty()) t += ", no channel records";
     return t;

@@ -202,15 +202,22 @@ uint64_t fitting_spectra(uint64_t n, uint64_t offset, uint32_t r) {
     return n < room ? n : room;
 }
 
+// The layout of a 3D or multichannel file whose records follow every other section.
+status scan_records(const std::string &path, bool mc, stream_layout &l, recovery_plan &p) {
+    findings found;
+    status s = scan_stream(path, mc, l, found);
+    if (!s.ok()) return s;
+    if (mc && !l.dir.find("CRM")) return fail(IO_BAD_FORMAT, "section \"CRM\" is missing");
+    p.record = "spectrum";
+    return check_records_last(l.dir, *l.dir.find("SPE"));
+}
+
 status plan_3d(const std::string &path, recovery_plan &p) {
     stream_layout l;
-    findings found;
-    status s = scan_stream(path, false, l, found);
+    status s = scan_records(path, false, l, p);
     if (!s.ok()) return s;
     const tagged_directory &d = l.dir;
     const section_entry &spe = *d.find("SPE");
-    if (!(s = check_records_last(d, spe)).ok()) return s;
-    p.record = "spectrum";
     const uint32_t r = l.record_size;
     const uint64_t size = d.file_size;
     const uint64_t in_file = (size > spe.position ? size - spe.position : 0) / r;
@@ -269,15 +276,11 @@ std::string channel_list(const stream_layout &l) {
 
 status plan_multichannel(const std::string &path, recovery_plan &p) {
     stream_layout l;
-    findings found;
-    status s = scan_stream(path, true, l, found);
+    status s = scan_records(path, true, l, p);
     if (!s.ok()) return s;
     const tagged_directory &d = l.dir;
     const section_entry &spe = *d.find("SPE");
     const section_entry *crm = d.find("CRM");
-    if (!crm) return fail(IO_BAD_FORMAT, "section \"CRM\" is missing");
-    if (!(s = check_records_last(d, spe)).ok()) return s;
-    p.record = "spectrum";
     const uint32_t r = l.record_size;
     const uint64_t size = d.file_size;
     const uint64_t in_file = (size > spe.position ? size - spe.position : 0) / r;

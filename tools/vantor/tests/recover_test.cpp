@@ -100,6 +100,29 @@ nlohmann::json recover_json(const std::string &in, const std::string &out, int e
     return nlohmann::json::parse(r.output);
 }
 
+// Recovers full cut at every byte from last (where its last record starts)
+// to its end: the records before the last come back, the cut bytes are
+// dropped as `reason` (naming the byte of the cut record).  check(out, whole)
+// looks at each recovered file; whole: the last record is there.
+void at_every_cut(const temp_dir &dir, const bytes &full, size_t last, uint32_t records, const std::string &reason,
+                  const std::function<void(const std::string &, const nlohmann::json &, bool)> &check) {
+    const std::string in = dir.path("cut"), out = dir.path("out");
+    for (size_t cut = last; cut <= full.size(); ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        nlohmann::json j = recover_json(in, out, 0, "--force");
+        const bool whole = cut == full.size();
+        EXPECT_EQ(j["records"], whole ? records : records - 1);
+        EXPECT_EQ(j["dropped_bytes"], whole ? 0 : cut - last);
+        if (cut > last && !whole) {
+            EXPECT_NE(j["dropped_reason"].get<std::string>().find(reason + " at byte " + std::to_string(last)),
+                      std::string::npos)
+                << j["dropped_reason"];
+        }
+        check(out, j, whole);
+    }
+}
+
 // ---- chromatograms cut off by a killed writer ----
 
 struct chrom_stop {
@@ -158,7 +181,7 @@ TEST(chrom_cut, at_every_byte_of_the_last_block) {
     temp_dir dir;
     std::vector<int32_t> v(800);
     for (uint32_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(i % 7) - 3;
-    const std::string full_path = dir.path("full.dat"), out = dir.path("out.dat");
+    const std::string full_path = dir.path("full.dat");
     chrom_cut_off(full_path, v, ending::killed);
     const bytes full = read_file(full_path);
     // Block 2 starts after blocks 0 and 1, whose lengths lead them.
@@ -166,21 +189,11 @@ TEST(chrom_cut, at_every_byte_of_the_last_block) {
     const size_t last = b1 + 4 + (full[b1] | full[b1 + 1] << 8);
     ASSERT_LT(last, full.size());
     ASSERT_LT(full.size() - last, 400u) << "a block of small differences";
-    for (size_t cut = last; cut <= full.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        const std::string in = dir.path("cut.dat");
-        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        nlohmann::json j = recover_json(in, out, 0, "--force");
-        const uint32_t samples = cut == full.size() ? 768 : 512;
+    at_every_cut(dir, full, last, 3, "cut block: block 2", [&](const std::string &out, const nlohmann::json &j, bool whole) {
+        const uint32_t samples = whole ? 768 : 512;
         EXPECT_EQ(j["samples"], samples);
-        EXPECT_EQ(j["dropped_bytes"], cut == full.size() ? 0 : cut - last);
-        if (cut > last && cut < full.size()) {
-            EXPECT_NE(j["dropped_reason"].get<std::string>().find("cut block: block 2 at byte " + std::to_string(last)),
-                      std::string::npos)
-                << j["dropped_reason"];
-        }
         expect_chrom_values(out, std::vector<int32_t>(v.begin(), v.begin() + samples));
-    }
+    });
 }
 
 // ---- damaged chromatograms ----
@@ -394,25 +407,11 @@ TEST(q5_cut, all_planned_spectra) {
 // A never-closed file cut at every byte of its last spectrum record.
 TEST(q5_cut, at_every_byte_of_the_last_spectrum) {
     temp_dir dir;
-    const std::string full_path = dir.path("full.r3"), out = dir.path("out.r3");
+    const std::string full_path = dir.path("full.r3");
     q5_cut_off(full_path, 3.0f, 30, 6, ending::killed);
     const bytes full = read_file(full_path);
-    const size_t r = 4 * (W3D + 1), last = full.size() - r;
-    for (size_t cut = last; cut <= full.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        const std::string in = dir.path("cut.r3");
-        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        nlohmann::json j = recover_json(in, out, 0, "--force");
-        const uint32_t n = cut == full.size() ? 6 : 5;
-        EXPECT_EQ(j["records"], n);
-        EXPECT_EQ(j["dropped_bytes"], cut == full.size() ? 0 : cut - last);
-        if (cut > last && cut < full.size()) {
-            EXPECT_NE(j["dropped_reason"].get<std::string>().find("cut spectrum: spectrum 5 at byte " +
-                                                                   std::to_string(last)),
-                      std::string::npos);
-        }
-        expect_3d_spectra(out, n);
-    }
+    at_every_cut(dir, full, full.size() - 4 * (W3D + 1), 6, "cut spectrum: spectrum 5",
+                 [](const std::string &out, const nlohmann::json &, bool whole) { expect_3d_spectra(out, whole ? 6 : 5); });
 }
 
 // A closed 3D file with bytes after its last spectrum, and one cut inside it.
@@ -534,23 +533,12 @@ INSTANTIATE_TEST_SUITE_P(stops, mc_interrupted,
 // The file of a killed writer cut at every byte of its last spectrum.
 TEST(mc_cut, at_every_byte_of_the_last_spectrum) {
     temp_dir dir;
-    const std::string full_path = dir.path("full.rm"), out = dir.path("out.rm");
+    const std::string full_path = dir.path("full.rm");
     mc_cut_off(full_path, 13, ending::killed);  // 5 spectra
     const bytes full = read_file(full_path);
     const size_t r = 16, last = full.size() - r;
-    for (size_t cut = last; cut <= full.size(); ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        const std::string in = dir.path("cut.rm");
-        write_file(in, bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        nlohmann::json j = recover_json(in, out, 0, "--force");
-        const uint32_t n = cut == full.size() ? 5 : 4;
-        EXPECT_EQ(j["records"], n);
-        EXPECT_EQ(j["dropped_bytes"], cut == full.size() ? 0 : cut - last);
-        if (cut > last && cut < full.size()) {
-            EXPECT_NE(j["dropped_reason"].get<std::string>().find("cut spectrum: spectrum 4 at byte " +
-                                                                   std::to_string(last)),
-                      std::string::npos);
-        }
+    at_every_cut(dir, full, last, 5, "cut spectrum: spectrum 4", [&](const std::string &out, const nlohmann::json &j, bool whole) {
+        const uint32_t n = whole ? 5 : 4;
         EXPECT_FLOAT_EQ(j["end_time"].get<float>(), 3.0f * (n - 1) * MC_INTERVAL / 30.0f);
         expect_mc_spectra(out, n);
         // Index, SEA, the caller's part of STC, the wavelengths and the
@@ -560,7 +548,7 @@ TEST(mc_cut, at_every_byte_of_the_last_spectrum) {
         EXPECT_TRUE(std::equal(o.begin() + 76, o.begin() + 348 + 28, full.begin() + 76));
         EXPECT_TRUE(std::equal(o.begin() + 348 + 36, o.begin() + 348 + 100, full.begin() + 348 + 36));
         EXPECT_TRUE(std::equal(o.begin() + 452, o.end(), full.begin() + 452));
-    }
+    });
 }
 
 stream_spec mc_spec(uint32_t spectra) {
