@@ -86,6 +86,12 @@ bool load_for_output(const std::string &in, const vread::units &u, vread::datase
     return true;
 }
 
+bool pick_spectrum(const vread::dataset &d, const vread::selection &sel, vread::spectrum &out) {
+    vread::status s = vread::select_spectrum(d, sel, out);
+    if (!s.ok()) report(d.path, s);
+    return s.ok();
+}
+
 std::string extension_of(const std::string &path) {
     std::string e = fs::path(path).extension().string();
     if (!e.empty() && e[0] == '.') e.erase(0, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "read/dataset.h"
+#include "read/select.h"
 #include "read/status.h"
 #include "read/units.h"
 
@@ -40,6 +41,9 @@ bool output_allowed(const std::string &out, const std::vector<std::string> &inpu
 // Reads in into d for an output; false after reporting the failure.  The
 // notes of the read (a never-closed acquisition) are reported too.
 bool load_for_output(const std::string &in, const vread::units &u, vread::dataset &d);
+
+// The spectrum sel names; false after reporting why there is none.
+bool pick_spectrum(const vread::dataset &d, const vread::selection &sel, vread::spectrum &out);
 
 // The lower-case extension of a path without its dot ("csv"), or "".
 std::string extension_of(const std::string &path);

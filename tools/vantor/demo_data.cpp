@@ -138,6 +138,18 @@ const std::vector<std::vector<uv_band>> &peak_spectra() {
     return s;
 }
 
+// What the detector sees at time t (min) and wavelength nm: every peak's
+// height there times its UV spectrum at nm.
+double absorbance(double t, double nm) {
+    double v = 0;
+    for (size_t k = 0; k < demo_peaks().size(); ++k) {
+        const demo_peak &p = demo_peaks()[k];
+        double a = 0.5 * p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
+        for (const uv_band &b : peak_spectra()[k]) v += a * b.height * std::exp(-0.5 * std::pow((nm - b.centre) / b.width, 2));
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string write_demo_3d(const std::string &path) {
@@ -159,16 +171,8 @@ std::string write_demo_3d(const std::string &path) {
     for (int32_t i = 0; i < n; ++i) {
         double t = sto.start_time + i * static_cast<double>(sto.interval) / static_cast<double>(Q5_TICKS_PER_UNIT);
         rec[0] = i;
-        for (uint16_t j = 0; j < count; ++j) {
-            double v = 300.0 + 20.0 * t + noise(rng);
-            for (size_t k = 0; k < demo_peaks().size(); ++k) {
-                const demo_peak &p = demo_peaks()[k];
-                double a = p.height * 0.5 * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
-                for (const uv_band &b : peak_spectra()[k])
-                    v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
-            }
-            rec[j + 1] = static_cast<int32_t>(std::lround(v));
-        }
+        for (uint16_t j = 0; j < count; ++j)
+            rec[j + 1] = static_cast<int32_t>(std::lround(300.0 + 20.0 * t + noise(rng) + absorbance(t, axis[j])));
         r = put_q5_3d(rec.data(), &h);
         if (r != IO_OK) return failed("put_q5_3d", r);
     }
@@ -213,16 +217,8 @@ std::string write_demo_multichannel(const std::string &path) {
         // A spectrum every 15 s; its header word is its time in ticks.
         if (i % 7 == 0) {
             rec[0] = static_cast<int32_t>(i * stc.interval);
-            for (size_t j = 0; j < axis.size(); ++j) {
-                double v = 200.0 + noise(rng);
-                for (size_t k = 0; k < demo_peaks().size(); ++k) {
-                    const demo_peak &p = demo_peaks()[k];
-                    double a = 0.5 * p.height * std::exp(-0.5 * std::pow((t - p.time) / p.sigma, 2));
-                    for (const uv_band &b : peak_spectra()[k])
-                        v += a * b.height * std::exp(-0.5 * std::pow((axis[j] - b.centre) / b.width, 2));
-                }
-                rec[j + 1] = static_cast<int32_t>(std::lround(v));
-            }
+            for (size_t j = 0; j < axis.size(); ++j)
+                rec[j + 1] = static_cast<int32_t>(std::lround(200.0 + noise(rng) + absorbance(t, axis[j])));
             r = put_q5_mc_spec(rec.data(), &h);
             if (r != IO_OK) return failed("put_q5_mc_spec", r);
         }

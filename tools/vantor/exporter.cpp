@@ -45,11 +45,7 @@ int export_dataset(const vread::dataset &d, const std::string &out, const std::s
                    const vread::selection &sel) {
     if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
-        vread::status s = vread::select_spectrum(d, sel, sp);
-        if (!s.ok()) {
-            report(d.path, s);
-            return EXIT_FAILED;
-        }
+        if (!pick_spectrum(d, sel, sp)) return EXIT_FAILED;
         if (format != "csv") {
             report(d.path, "a spectrum exports as CSV only");
             return EXIT_FAILED;

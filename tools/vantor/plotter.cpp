@@ -39,11 +39,7 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
     const std::string name = std::filesystem::path(d.path).filename().string();
     if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
-        vread::status s = vread::select_spectrum(d, sel, sp);
-        if (!s.ok()) {
-            report(d.path, s);
-            return EXIT_FAILED;
-        }
+        if (!pick_spectrum(d, sel, sp)) return EXIT_FAILED;
         line_plot p;
         char at[64];
         std::snprintf(at, sizeof at, "%.4g %s", sp.time, vread::unit_symbol(d.u.axis));

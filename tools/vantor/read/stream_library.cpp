@@ -8,6 +8,23 @@
 #include <cstring>
 
 namespace vread {
+namespace {
+
+// Copies one spectrum record of the output area (header word, w values) into
+// d's headers and m's values; returns its header word.
+int32_t take_spectrum(const uint8_t *rec, uint32_t w, dataset &d, matrix &m) {
+    int32_t header;
+    std::memcpy(&header, rec, 4);
+    d.spectrum_headers.push_back(header);
+    for (uint32_t j = 0; j < w; ++j) {
+        int32_t v;
+        std::memcpy(&v, rec + 4 + 4 * j, 4);
+        m.values.push_back(v);
+    }
+    return header;
+}
+
+}  // namespace
 
 status read_3d_spectra(const std::string &path, const stream_layout &l, dataset &d) {
     q5_3d_read_handle h{};
@@ -34,16 +51,8 @@ status read_3d_spectra(const std::string &path, const stream_layout &l, dataset 
                         detail);
         }
         if (i >= h.spectrum_count) break;
-        const uint8_t *rec = static_cast<const uint8_t *>(h.output_ptr);
-        int32_t header;
-        std::memcpy(&header, rec, 4);
-        d.spectrum_headers.push_back(header);
+        take_spectrum(static_cast<const uint8_t *>(h.output_ptr), w, d, m);
         m.times.push_back(convert_time(l.time_of(static_cast<uint64_t>(i)), d.u.time, d.u.axis));
-        for (uint32_t j = 0; j < w; ++j) {
-            int32_t v;
-            std::memcpy(&v, rec + 4 + 4 * j, 4);
-            m.values.push_back(v);
-        }
     }
     close_q5_3d_read(&h);
     d.spectra = m;
@@ -84,16 +93,8 @@ status read_mc_records(const std::string &path, const stream_layout &l, dataset 
     for (uint32_t s = 0; s < spectra && w == l.wavelengths.size(); ++s) {
         res = get_q5_mc_spec(&h, s);
         if (res != IO_OK) return failed("get_q5_mc_spec", "spectrum " + std::to_string(s));
-        const uint8_t *rec = static_cast<const uint8_t *>(h.output_ptr);
-        int32_t header;
-        std::memcpy(&header, rec, 4);
-        d.spectrum_headers.push_back(header);
+        const int32_t header = take_spectrum(static_cast<const uint8_t *>(h.output_ptr), w, d, m);
         m.times.push_back(convert_time(header / MC_HEADER_TICKS, d.u.time, d.u.axis));
-        for (uint32_t j = 0; j < w; ++j) {
-            int32_t v;
-            std::memcpy(&v, rec + 4 + 4 * j, 4);
-            m.values.push_back(v);
-        }
     }
     close_q5_mc_read(&h);
     d.spectra = m;

@@ -118,6 +118,27 @@ TEST(convert, a_damaged_file_fails_the_run_and_the_others_still_convert) {
     EXPECT_NE(r.output.find("is not a folder"), std::string::npos);
 }
 
+TEST(convert, 3d_and_multichannel_files_go_to_netcdf_as_the_trace_asked_for) {
+    temp_dir dir;
+    const std::string in = dir.path("in"), out = dir.path("out");
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(write_3d(in + "/a.r3", {240, 250, 260}, 20, 3.0f, 0.0f, 2.0f));
+    ASSERT_TRUE(write_mc(in + "/b.rm", {250, 270}, {1, 2}, 30, 2.0f));
+    run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("0 converted, 2 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("give --wavelength or --band"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("give --channel"), std::string::npos) << r.output;
+    r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf --channel 2");
+    EXPECT_NE(r.output.find("1 converted, 1 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_TRUE(exists(out + "/b.rm.cdf"));
+    r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_EQ(csv_rows(out + "/a.r3.csv").size(), 20u);
+    EXPECT_EQ(csv_rows(out + "/b.rm.csv").size(), 30u);
+}
+
 TEST(demo, records_reads_back_and_writes_plots_and_exports) {
     temp_dir dir;
     const std::string out = dir.path("demo");
