@@ -319,7 +319,7 @@ status plan_multichannel(const std::string &path, recovery_plan &p) {
     if (l.channels)
         p.lost.push_back("the chromatograms of " + channel_list(l) +
                          (p.never_closed ? ": the writer keeps them in memory until it closes the file"
-                                         : ": the file was cut before their records"));
+                                         : ": their records are cut off"));
     // The time points up to the last spectrum kept.
     uint64_t points = 1;
     if (n) {

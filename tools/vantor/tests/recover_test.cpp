@@ -590,6 +590,43 @@ TEST(mc_cut, closed_file_is_whole) {
     EXPECT_FALSE(exists(out));
 }
 
+// A closed multichannel file (written and closed by the library's writer)
+// with bytes after its channel records, and cut inside them.
+TEST(mc_cut, closed_files_with_damage) {
+    temp_dir dir;
+    const std::string good = dir.path("good.rm"), in = dir.path("in.rm"), out = dir.path("out.rm");
+    ASSERT_TRUE(write_mc(good, {254, 280, 320}, {11, 12}, 10, 3.0f));  // 4 spectra, 2 channels of 10 points
+    bytes b = read_file(good);
+    b.insert(b.end(), 5, 0x5A);
+    write_file(in, b);
+    nlohmann::json j = recover_json(in, out, 0);
+    EXPECT_EQ(j["state"], "damaged");
+    EXPECT_EQ(j["records"], 4);
+    EXPECT_EQ(j["dropped_reason"], "garbage after the channel records: 5 bytes follow them");
+    EXPECT_TRUE(j["not_recoverable"].empty());
+    EXPECT_EQ(read_file(out), read_file(good));
+
+    b.resize(b.size() - 5 - 10);
+    write_file(in, b);
+    j = recover_json(in, out, 0, "--force");
+    EXPECT_EQ(j["state"], "damaged");
+    EXPECT_EQ(j["records"], 4);
+    EXPECT_NE(j["dropped_reason"].get<std::string>().find("cut channel records"), std::string::npos)
+        << j["dropped_reason"];
+    ASSERT_EQ(j["not_recoverable"].size(), 1u);
+    EXPECT_EQ(j["not_recoverable"][0], "the chromatograms of 2 channels (ids 11, 12): their records are cut off");
+    q5_mc_read_handle h{};
+    ASSERT_EQ(open_q5_mc_read(out.c_str(), &h), IO_OK);
+    const uint16_t spectra = h.spectrum_count, channels = h.channel_count;
+    EXPECT_EQ(spectra, 4);
+    EXPECT_EQ(channels, 0);
+    ASSERT_EQ(get_q5_mc_spec(&h, 3), IO_OK);
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(h.output_ptr) + 4, 4);
+    EXPECT_EQ(v, spectrum_value(3, 0));
+    EXPECT_EQ(close_q5_mc_read(&h), IO_OK);
+}
+
 // ---- the command's rules ----
 
 TEST(recover_command, never_writes_over_its_input_and_refuses_bad_use) {
