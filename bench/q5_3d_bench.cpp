@@ -7,7 +7,6 @@
 #include "bench_support.h"
 #include "vantor32.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,8 +47,8 @@ struct data_set {
             spectra_sum += i;  // the header word of every record
         }
         ok = close_q5_3d_write(&w) == IO_OK && ok;
-        std::atexit([] { remove_file(get().path); });
     }
+    ~data_set() { remove_file(path); }
     static const data_set &get() {
         static data_set d;
         return d;

@@ -9,7 +9,6 @@
 #include "bench_support.h"
 #include "vantor32.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,8 +68,8 @@ struct data_set {
         if (fd >= 0) ::close(fd);
         spe_at = sizeof dir + u32_at(dir + 4 + 12 * SPE + 4);
         crm_at = sizeof dir + u32_at(dir + 4 + 12 * CRM + 4);
-        std::atexit([] { remove_file(get().path); });
     }
+    ~data_set() { remove_file(path); }
     static const data_set &get() {
         static data_set d;
         return d;

@@ -34,8 +34,8 @@ struct cal_file {
             ok = unlock_cal_dt(r) == IO_OK && save_cal_dt(path.c_str(), r) == IO_OK;
         }
         free_cal_dt(r);
-        std::atexit([] { remove_file(get().path); });
     }
+    ~cal_file() { remove_file(path); }
     static const cal_file &get() {
         static cal_file f;
         return f;
