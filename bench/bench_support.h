@@ -23,6 +23,10 @@ struct figure_pair {
 };
 figure_pair figure(const char *name, const char *item, bench_fn library, bench_fn baseline);
 
+// The end of a benchmark: an error when a call failed (!ok) or the result's
+// check sum is wrong, else items per iteration counted.
+void finish(benchmark::State &state, bool ok, int64_t got, int64_t want, int64_t items);
+
 }  // namespace v32bench
 
 #define V32_BENCH_CAT2(a, b) a##b

@@ -7,8 +7,6 @@
 #include "vantor32.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace v32bench;
 
@@ -46,11 +44,6 @@ struct method_file {
     }
 };
 
-void trips(benchmark::State &state, bool ok) {
-    if (!ok) state.SkipWithError("a call failed");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
 void method_library(benchmark::State &state) {
     const method_file &f = method_file::get();
     std::string out = scratch("copy.met");
@@ -62,7 +55,7 @@ void method_library(benchmark::State &state) {
             ok = false;
     }
     free_method(m, METHOD_LG);
-    trips(state, ok);
+    finish(state, ok, 0, 0, 1);
     remove_file(out);
 }
 
@@ -71,13 +64,8 @@ void method_baseline(benchmark::State &state) {
     std::string out = scratch("copy.raw");
     std::vector<char> buf(1 << 20);
     bool ok = f.ok;
-    for (auto _ : state) {
-        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd < 0 ? -1 : ::read(fd, buf.data(), buf.size());
-        if (fd >= 0) ::close(fd);
-        if (n <= 0 || !raw_write(out, buf.data(), static_cast<size_t>(n))) ok = false;
-    }
-    trips(state, ok);
+    for (auto _ : state) ok = raw_copy(f.path, out, buf) && ok;
+    finish(state, ok, 0, 0, 1);
     remove_file(out);
 }
 

@@ -55,12 +55,6 @@ struct data_set {
     }
 };
 
-void finish(benchmark::State &state, bool ok, int64_t got, int64_t want, uint32_t items) {
-    if (!ok) state.SkipWithError("a call failed");
-    else if (got != want) state.SkipWithError("wrong sum");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * items);
-}
-
 int32_t word(const void *p, size_t k) {
     int32_t v;
     std::memcpy(&v, static_cast<const uint8_t *>(p) + 4 * k, 4);

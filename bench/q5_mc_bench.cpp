@@ -76,12 +76,6 @@ struct data_set {
     }
 };
 
-void finish(benchmark::State &state, bool ok, int64_t got, int64_t want, int64_t items) {
-    if (!ok) state.SkipWithError("a call failed");
-    else if (got != want) state.SkipWithError("wrong sum");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * items);
-}
-
 template <class Body>
 int64_t with_reader(bool &ok, Body body) {
     q5_mc_read_handle h{};
