@@ -1,11 +1,12 @@
 // q5_mc_bench.cpp -- multichannel data files through the shared library, against one pread a section
 //
 // 8 channels of 16384 time points and 2000 spectra of 512 wavelengths,
-// written with the library.  Each figure opens the file, does its reads and
-// closes it: the chromatogram of every channel, and a sweep of lookups by
-// time over every spectrum.  The baselines open the same file, read the
-// channel section (or the spectrum section) with one pread and copy the same
-// records out of it.
+// written with the library.  Each iteration does its reads on a reader
+// opened once: the chromatogram of every channel, or a sweep of lookups by
+// time over every spectrum.  The baselines read the channel section (or the
+// spectrum section) of the same file with one pread and copy the same records
+// out of it.  One more figure opens and closes the reader (and the baseline
+// its file) at every iteration.
 #include "bench_support.h"
 #include "vantor32.h"
 
@@ -76,23 +77,29 @@ struct data_set {
     }
 };
 
+// Runs body on a reader at every iteration, the reader opened once for the
+// benchmark or (reopen) opened and closed at every iteration.
 template <class Body>
-int64_t with_reader(bool &ok, Body body) {
+int64_t reader_loop(benchmark::State &state, bool &ok, bool reopen, Body body) {
     q5_mc_read_handle h{};
-    ok = open_q5_mc_read(data_set::get().path.c_str(), &h) == IO_OK && ok;
-    const int64_t sum = body(h);
-    ok = close_q5_mc_read(&h) == IO_OK && ok;
-    return sum;
+    return open_loop(
+        state, ok, reopen, [&] { return open_q5_mc_read(data_set::get().path.c_str(), &h) == IO_OK; },
+        [&] { return close_q5_mc_read(&h) == IO_OK; }, [&] { return body(h); });
 }
 
-// One pread of bytes at pos into buf, then use(buf) for the sum.
+// The same for a baseline: at every iteration one pread of bytes at pos
+// into buf, then use(buf) for the sum.
 template <class Use>
-int64_t with_section(bool &ok, std::vector<uint8_t> &buf, uint32_t pos, Use use) {
-    const int fd = ::open(data_set::get().path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = fd < 0 ? -1 : ::pread(fd, buf.data(), buf.size(), pos);
-    if (fd >= 0) ::close(fd);
-    if (n != static_cast<ssize_t>(buf.size())) ok = false;
-    return use(buf.data());
+int64_t section_loop(benchmark::State &state, bool &ok, bool reopen, std::vector<uint8_t> &buf, uint32_t pos,
+                     Use use) {
+    int fd = -1;
+    return open_loop(
+        state, ok, reopen, [&] { return (fd = ::open(data_set::get().path.c_str(), O_RDONLY | O_CLOEXEC)) >= 0; },
+        [&] { return ::close(fd) == 0; },
+        [&] {
+            if (::pread(fd, buf.data(), buf.size(), pos) != static_cast<ssize_t>(buf.size())) ok = false;
+            return use(buf.data());
+        });
 }
 
 int64_t sum_values(const uint8_t *p, uint32_t n) {
@@ -101,54 +108,45 @@ int64_t sum_values(const uint8_t *p, uint32_t n) {
     return s;
 }
 
-void chrmt_library(benchmark::State &state) {
+void chrmt_library(benchmark::State &state, bool reopen) {
     bool ok = data_set::get().ok;
-    int64_t sum = 0;
-    for (auto _ : state) {
-        sum = with_reader(ok, [&](q5_mc_read_handle &h) -> int64_t {
-            int64_t s = 0;
-            for (uint32_t c = 0; c < CHANNELS; ++c) {
-                if (get_q5_mc_chrmt(&h, c) != IO_OK) return ok = false;
-                s += sum_values(static_cast<const uint8_t *>(h.output_ptr) + 4, POINTS);
-            }
-            return s;
-        });
-    }
+    const int64_t sum = reader_loop(state, ok, reopen, [&](q5_mc_read_handle &h) -> int64_t {
+        int64_t s = 0;
+        for (uint32_t c = 0; c < CHANNELS; ++c) {
+            if (get_q5_mc_chrmt(&h, c) != IO_OK) return ok = false;
+            s += sum_values(static_cast<const uint8_t *>(h.output_ptr) + 4, POINTS);
+        }
+        return s;
+    });
     finish(state, ok, sum, data_set::get().channel_sum, int64_t{CHANNELS} * POINTS);
 }
 
-void chrmt_baseline(benchmark::State &state) {
+void chrmt_baseline(benchmark::State &state, bool reopen) {
     bool ok = data_set::get().ok;
     std::vector<uint8_t> crm(size_t{CHANNELS} * RC), out(RC);
-    int64_t sum = 0;
-    for (auto _ : state) {
-        sum = with_section(ok, crm, data_set::get().crm_at, [&](const uint8_t *p) {
-            int64_t s = 0;
-            for (uint32_t c = 0; c < CHANNELS; ++c) {
-                std::memcpy(out.data(), p + size_t{c} * RC, RC);
-                s += sum_values(out.data() + 4, POINTS);
-            }
-            return s;
-        });
-    }
+    const int64_t sum = section_loop(state, ok, reopen, crm, data_set::get().crm_at, [&](const uint8_t *p) {
+        int64_t s = 0;
+        for (uint32_t c = 0; c < CHANNELS; ++c) {
+            std::memcpy(out.data(), p + size_t{c} * RC, RC);
+            s += sum_values(out.data() + 4, POINTS);
+        }
+        return s;
+    });
     finish(state, ok, sum, data_set::get().channel_sum, int64_t{CHANNELS} * POINTS);
 }
 
 // A lookup at the time of every spectrum, in rising order.
 void specrt_library(benchmark::State &state) {
     bool ok = data_set::get().ok;
-    int64_t sum = 0;
-    for (auto _ : state) {
-        sum = with_reader(ok, [&](q5_mc_read_handle &h) -> int64_t {
-            int64_t s = 0;
-            int32_t found = 0;
-            for (uint32_t i = 0; i < SPECTRA; ++i) {
-                if (get_q5_mc_specRT(&h, spectrum_time(i), &found) != IO_OK) return ok = false;
-                s += static_cast<int32_t>(u32_at(static_cast<const uint8_t *>(h.output_ptr)));
-            }
-            return s;
-        });
-    }
+    const int64_t sum = reader_loop(state, ok, false, [&](q5_mc_read_handle &h) -> int64_t {
+        int64_t s = 0;
+        int32_t found = 0;
+        for (uint32_t i = 0; i < SPECTRA; ++i) {
+            if (get_q5_mc_specRT(&h, spectrum_time(i), &found) != IO_OK) return ok = false;
+            s += static_cast<int32_t>(u32_at(static_cast<const uint8_t *>(h.output_ptr)));
+        }
+        return s;
+    });
     finish(state, ok, sum, data_set::get().time_sum, SPECTRA);
 }
 
@@ -157,25 +155,28 @@ void specrt_library(benchmark::State &state) {
 void specrt_baseline(benchmark::State &state) {
     bool ok = data_set::get().ok;
     std::vector<uint8_t> spe(size_t{SPECTRA} * R), out(R);
-    int64_t sum = 0;
-    for (auto _ : state) {
-        sum = with_section(ok, spe, data_set::get().spe_at, [&](const uint8_t *p) {
-            int64_t s = 0;
-            uint32_t k = 0;
-            for (uint32_t i = 0; i < SPECTRA; ++i) {
-                const int32_t t = spectrum_time(i);
-                while (k + 1 < SPECTRA && static_cast<int32_t>(u32_at(p + size_t{k} * R)) < t) ++k;
-                std::memcpy(out.data(), p + size_t{k} * R, R);
-                benchmark::DoNotOptimize(out.data());
-                s += static_cast<int32_t>(u32_at(out.data()));
-            }
-            return s;
-        });
-    }
+    const int64_t sum = section_loop(state, ok, false, spe, data_set::get().spe_at, [&](const uint8_t *p) {
+        int64_t s = 0;
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < SPECTRA; ++i) {
+            const int32_t t = spectrum_time(i);
+            while (k + 1 < SPECTRA && static_cast<int32_t>(u32_at(p + size_t{k} * R)) < t) ++k;
+            std::memcpy(out.data(), p + size_t{k} * R, R);
+            benchmark::DoNotOptimize(out.data());
+            s += static_cast<int32_t>(u32_at(out.data()));
+        }
+        return s;
+    });
     finish(state, ok, sum, data_set::get().time_sum, SPECTRA);
 }
 
+void chrmt_open_library(benchmark::State &state) { chrmt_library(state, false); }
+void chrmt_reopen_library(benchmark::State &state) { chrmt_library(state, true); }
+void chrmt_open_baseline(benchmark::State &state) { chrmt_baseline(state, false); }
+void chrmt_reopen_baseline(benchmark::State &state) { chrmt_baseline(state, true); }
+
 }  // namespace
 
-V32_FIGURE("mc/get_q5_mc_chrmt_every_channel", "value", chrmt_library, chrmt_baseline);
+V32_FIGURE("mc/get_q5_mc_chrmt_every_channel", "value", chrmt_open_library, chrmt_open_baseline);
 V32_FIGURE("mc/get_q5_mc_specRT_sweep", "spectrum", specrt_library, specrt_baseline);
+V32_FIGURE("mc/open+get_q5_mc_chrmt_every_channel+close", "value", chrmt_reopen_library, chrmt_reopen_baseline);
