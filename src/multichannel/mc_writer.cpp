@@ -5,6 +5,7 @@
 // channel, until close writes them after the spectra and rewrites the
 // directory and the STC record in place.
 #include "mc_internal.h"
+#include "spectral3d/stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"
@@ -108,48 +109,24 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
     const uint32_t crm_bytes = c * static_cast<uint32_t>(rc);
     fill_directory_template(l, w, crm_bytes);
 
-    const int32_t free_bytes = disk_free_bytes(path);
-    if (free_bytes < 0) {
-        h->err_detail = last_error();
-        return IO_FILE_ERROR;
-    }
     const uint32_t needed = 376 + l + 2 * w + r + crm_bytes;
-    if (static_cast<uint32_t>(free_bytes) <= needed) return IO_DISK_FULL;
-
-    const int32_t fd = dopen(path, DOPEN_WRITE | DOPEN_CREATE);
-    if (fd < 0) {
-        const int e = last_error();
-        h->err_detail = e;
-        return open_write_result(e);
-    }
-    char stamp[STAMP_SIZE];
-    make_time_stamp(stamp);
-    struct piece {
-        const void *from;
-        uint32_t bytes;
-    } const pieces[] = {{directory_template, DIRECTORY_SIZE},
-                        {index_block, INDEX_SIZE},
-                        {index_block, SEA_COPY},
-                        {stamp, STAMP_SIZE},
-                        {extra, l},
-                        {stc, STC_SIZE},
-                        {wavelengths, 2 * w}};
-    io_result res = IO_OK;
     int32_t err = 0;
-    for (const piece &pc : pieces) {
-        if (pc.bytes == 0) continue;
-        res = dwrite_result(fd, pc.from, pc.bytes, &err);
-        if (res != IO_OK) {
-            h->err_detail = err;
-            break;
-        }
+    io_result res = check_free_space(path, needed, &err);
+    if (res != IO_OK) {
+        if (res == IO_FILE_ERROR) h->err_detail = err;
+        return res;
+    }
+    int32_t fd = -1;
+    res = create_stream_file(
+        path, {directory_template, DIRECTORY_SIZE, index_block, extra, l, stc, STC_SIZE, wavelengths, w}, &fd, &err);
+    if (res != IO_OK) {
+        h->err_detail = err;
+        return res;
     }
     const uint32_t z = crm_bytes + CLOSING_FIXED;
     uint32_t block = 0;
-    if (res == IO_OK) {
-        if (memory_budget() - BUDGET_RESERVE < static_cast<int32_t>(z)) res = IO_NO_MEMORY;
-        else if (!(block = plat::mem_alloc(plat::MEM_MOVABLE, z))) res = IO_NO_MEMORY;
-    }
+    if (memory_budget() - BUDGET_RESERVE < static_cast<int32_t>(z)) res = IO_NO_MEMORY;
+    else if (!(block = plat::mem_alloc(plat::MEM_MOVABLE, z))) res = IO_NO_MEMORY;
     if (res == IO_OK) {
         uint8_t *cb = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!cb) {

@@ -5,6 +5,7 @@
 // last one into the STO record, both rewritten in place from the closing
 // block that open filled.
 #include "q5_3d_internal.h"
+#include "stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"
@@ -71,47 +72,22 @@ extern "C" io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_han
     const uint32_t r = record_size(w);
     fill_directory_template(l, w, r, n);
 
-    const int32_t free_bytes = disk_free_bytes(path);
-    if (free_bytes < 0) {
-        h->err_detail = last_error();
-        return IO_FILE_ERROR;
-    }
     const uint64_t needed = 304 + l + 2 * w + static_cast<uint64_t>(r) * static_cast<uint32_t>(n);
-    if (static_cast<uint64_t>(free_bytes) <= needed) return IO_DISK_FULL;
-
-    const int32_t fd = dopen(path, DOPEN_WRITE | DOPEN_CREATE);
-    if (fd < 0) {
-        const int e = last_error();
-        h->err_detail = e;
-        return open_write_result(e);
-    }
-    char stamp[STAMP_SIZE];
-    make_time_stamp(stamp);
-    struct piece {
-        const void *from;
-        uint32_t bytes;
-    } const pieces[] = {{directory_template, DIRECTORY_SIZE},
-                        {index_block, INDEX_SIZE},
-                        {index_block, SEA_COPY},
-                        {stamp, STAMP_SIZE},
-                        {extra, l},
-                        {sto, STO_SIZE},
-                        {wavelengths, 2 * w}};
-    io_result res = IO_OK;
     int32_t err = 0;
-    for (const piece &pc : pieces) {
-        if (pc.bytes == 0) continue;
-        res = dwrite_result(fd, pc.from, pc.bytes, &err);
-        if (res != IO_OK) {
-            h->err_detail = err;
-            break;
-        }
+    io_result res = check_free_space(path, needed, &err);
+    if (res != IO_OK) {
+        if (res == IO_FILE_ERROR) h->err_detail = err;
+        return res;
     }
-    uint32_t block = 0;
-    if (res == IO_OK) {
-        block = plat::mem_alloc(plat::MEM_MOVABLE, CLOSING_SIZE);
-        if (!block) res = IO_NO_MEMORY;
+    int32_t fd = -1;
+    res = create_stream_file(
+        path, {directory_template, DIRECTORY_SIZE, index_block, extra, l, sto, STO_SIZE, wavelengths, w}, &fd, &err);
+    if (res != IO_OK) {
+        h->err_detail = err;
+        return res;
     }
+    const uint32_t block = plat::mem_alloc(plat::MEM_MOVABLE, CLOSING_SIZE);
+    if (!block) res = IO_NO_MEMORY;
     if (res == IO_OK) {
         uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!c) {
