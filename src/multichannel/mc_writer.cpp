@@ -46,7 +46,9 @@ void set_channel_ids(uint8_t *block, const uint8_t *stc, uint32_t c, uint32_t rc
 }
 
 // Frees the closing block and closes the file: the handle is no longer open.
-// 6 (err_detail 6) when the block cannot be freed.
+// 6 (err_detail 6) when the block cannot be freed; a close that fails may
+// have lost the last bytes written: 4 for a full disk, else 3 (errno in
+// err_detail).
 io_result end_writing(q5_mc_write_handle *h) {
     io_result r = IO_OK;
     const uint32_t block = h->closing_block;
@@ -56,7 +58,10 @@ io_result end_writing(q5_mc_write_handle *h) {
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;
-    dclose(h->file);
+    if (dclose(h->file) != 0 && r == IO_OK) {
+        h->err_detail = last_error();
+        r = write_error_result(h->err_detail);
+    }
     return r;
 }
 

@@ -93,6 +93,7 @@ int sweep(const sweep_case &c) {
     for (const fault_kind &k : KINDS) {
         const std::string what = std::string(c.name) + " / " + KIND_NAMES[static_cast<int>(k.kind)] + " err " +
                                  std::to_string(k.err);
+        const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         for (int n = 1; n <= 400; ++n) {
             p::fault_reset();
             const int32_t blocks_before = p::mem_outstanding();
@@ -131,7 +132,8 @@ int sweep(const sweep_case &c) {
                 fds = open_descriptors();
             }
             EXPECT_EQ(fds.size(), fds_before.size()) << at << ": descriptors left";
-            if (::testing::Test::HasFailure() && n > 3) break;  // one report per kind is enough
+            const int failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+            if (failures > failures_before + 8) break;  // a few reports per kind are enough
             if (!fired) break;
         }
     }
