@@ -456,6 +456,37 @@ void *V32_CALL getad_meth_dpM(void *section, uint32_t part, uint32_t piece);
 void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 
 /* @exports-method-save@ (method save and partial-transfer exports go here) */
+/* Writes record as a method file: every variable section up to its used
+ * length, DP and DPM sections compacted (on copies: the record keeps its
+ * blocks and their room).  A section smaller than its own counts require
+ * gives 8 and no file.  The record returns with its own blocks, unlocked.
+ * 0, or 1, 3, 4, 5, 6, 8, 9, 10, 11. */
+io_result V32_CALL save_method(const char *path, section_set *record, uint32_t kind);
+/* Reloads one section (selector: section number 1 to 19 in the low byte; a
+ * non-zero high byte takes the file's other DP or CL section), or one part
+ * (1 to 8 of a DP, 1 to 13 of the DPM section) of a loaded DP or DPM block,
+ * with room more bytes or entries in it.  0 without opening the file when the
+ * selector names nothing of the kind.  A section reload fails as load_method
+ * does (and then empties the record); a part load gives 1, 2, 3, 5, 6, 7, 9,
+ * 20 (the file lacks the section) or 8 (another part number, a section that
+ * does not hold together, a fixed part longer in the file than in the block)
+ * and changes no block but its target. */
+io_result V32_CALL pload_method(const char *path, section_set *record, uint32_t selector, uint32_t part,
+                                uint32_t room, uint32_t kind);
+/* Replaces the block of section number (0 to 19) with the bytes of a section
+ * file (1 to 65535 bytes, no header).  0, or 1, 3, 5, 6, 7, 9; 20 for an empty
+ * file; 8 for a number that names no block of the kind. */
+io_result V32_CALL sload_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
+/* Writes the whole block of section number as a section file.  0, or 3, 4, 5,
+ * 6, 9, 10, 11; 20 (and no file) for an empty block; 8 for a number that
+ * names no block of the kind. */
+io_result V32_CALL ssave_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
+/* Reads a method file as stored: no defaults, rebuilds or room.  As the
+ * tagged-file load: 0, 1, 2, 3, 5, 6, 7, 9. */
+io_result V32_CALL tload_method(const char *path, section_set *record, uint32_t kind);
+/* Writes every block whole, without checks or compaction.  0, 3, 4, 5, 6, 9,
+ * 10, 11. */
+io_result V32_CALL tsave_method(const char *path, section_set *record, uint32_t kind);
 
 /* @exports-3d@ (3D data file exports go here) */
 /* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values

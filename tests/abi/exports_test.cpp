@@ -372,4 +372,71 @@ TEST(exports, multichannel_write_and_read) {
     std::remove(path.c_str());
 }
 
+// A DP section of the current layout: parts of 164, 128, 0, 8 (one entry),
+// 0, 0, 104 and 136 bytes back to back after the 70-byte header.
+bytes dp_section(uint8_t fill) {
+    const uint16_t sizes[8] = {164, 128, 0, 8, 0, 0, 104, 136};
+    bytes b = {'p', '0', 66, 0, 0, 0, 1, 0, 0, 0};
+    uint32_t at = 70;
+    for (uint16_t n : sizes) {
+        b.push_back(static_cast<uint8_t>(n));
+        b.push_back(static_cast<uint8_t>(n >> 8));
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(at >> (8 * k)));
+        at += n;
+    }
+    b.resize(70, 0);
+    b.resize(at, fill);
+    return b;
+}
+
+// Directory sizes of a tagged file, in directory order.
+std::vector<uint32_t> entry_sizes(const bytes &f) {
+    std::vector<uint32_t> out;
+    const size_t count = f.size() >= 4 ? (f[2] | (f[3] << 8)) : 0;
+    for (size_t i = 0; i < count && f.size() >= 4 + 12 * (i + 1); ++i) out.push_back(le32(f, 4 + 12 * i + 8));
+    return out;
+}
+
+TEST(exports, method_save_and_section_transfers) {
+    const bytes dp1 = dp_section(0x11), dp2 = dp_section(0x22);
+    const std::string src = temp_path("src.met"), saved = temp_path("saved.met"), one = temp_path("one.sec"),
+                      raw = temp_path("raw.met");
+    write_all(src, tagged("M0", {{"SEA", bytes(48, 1)}, {"DP1", dp1}, {"DP2", dp2}}));
+    VANTOR32_SECTION_SET(METHOD_L_BLOCKS) m;
+    std::memset(&m, 0, sizeof m);
+    section_set *rec = VANTOR32_AS_SET(m);
+    ASSERT_EQ(tload_method(src.c_str(), rec, METHOD_L), IO_OK);
+    ASSERT_EQ(+m.blocks[1].size, static_cast<int32_t>(dp1.size()));
+
+    ASSERT_EQ(save_method(saved.c_str(), rec, METHOD_L), IO_OK);
+    const bytes f = read_all(saved);
+    const std::vector<uint32_t> sizes = entry_sizes(f);
+    ASSERT_EQ(sizes.size(), 12u);
+    EXPECT_EQ(sizes[0], 48u);
+    EXPECT_EQ(sizes[1], dp1.size());
+    EXPECT_EQ(sizes[3], dp2.size());
+    EXPECT_EQ(sizes[2], 0u);
+
+    ASSERT_EQ(ssave_method(one.c_str(), rec, 3, METHOD_L), IO_OK);
+    EXPECT_EQ(read_all(one), dp2);
+    ASSERT_EQ(sload_method(one.c_str(), rec, 1, METHOD_L), IO_OK);
+    ASSERT_EQ(lock_method(rec, METHOD_L), IO_OK);
+    EXPECT_EQ(std::memcmp(+m.blocks[1].ptr, dp2.data(), dp2.size()), 0);
+    ASSERT_EQ(unlock_method(rec, METHOD_L), IO_OK);
+
+    // A part load brings part 7 of the file's DP1 back into the block.
+    ASSERT_EQ(pload_method(src.c_str(), rec, 1, 7, 0, METHOD_L), IO_OK);
+    ASSERT_EQ(lock_method(rec, METHOD_L), IO_OK);
+    const uint8_t *d = static_cast<const uint8_t *>(+m.blocks[1].ptr);
+    EXPECT_EQ(d[70 + 164 + 128 + 8], 0x11) << "part 7 from the file's DP1";
+    EXPECT_EQ(d[70], 0x22) << "part 1 as it was";
+    ASSERT_EQ(unlock_method(rec, METHOD_L), IO_OK);
+    EXPECT_EQ(pload_method(src.c_str(), rec, 12, 0, 0, METHOD_L), IO_OK) << "no G group in kind 0";
+
+    ASSERT_EQ(tsave_method(raw.c_str(), rec, METHOD_L), IO_OK);
+    EXPECT_EQ(entry_sizes(read_all(raw)).size(), 12u);
+    free_method(rec, METHOD_L);
+    for (const std::string *p : {&src, &saved, &one, &raw}) std::remove(p->c_str());
+}
+
 }  // namespace
