@@ -265,14 +265,7 @@ io_result save_sections(const char *path, section_set *set, uint16_t file_id, co
         if (n) r = dwrite_result(fd, blocks[i].ptr, n, &set->err_detail);
     }
     unlock_sections(set, count);
-    // A close that fails may have lost the last bytes written: the save
-    // fails (4 for a full disk, else 3) instead of reporting a whole file.
-    if (dclose(fd) != 0 && r == IO_OK) {
-        int e = last_error();
-        set->err_detail = e;
-        r = write_error_result(e);
-    }
-    return r;
+    return close_written(fd, r, &set->err_detail);
 }
 
 io_result alloc_sections(section_set *set, uint32_t count) {

@@ -58,10 +58,9 @@ io_result end_writing(q5_mc_write_handle *h) {
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;
-    if (dclose(h->file) != 0 && r == IO_OK) {
-        h->err_detail = last_error();
-        r = write_error_result(h->err_detail);
-    }
+    int32_t err = h->err_detail;  // the handle is packed: no pointer into it
+    r = close_written(h->file, r, &err);
+    h->err_detail = err;
     return r;
 }
 

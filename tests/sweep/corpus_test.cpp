@@ -113,6 +113,14 @@ std::vector<seed> seeds(const temp_dir &d) {
                              free_method(r, kind);
                              return res;
                          }});
+    for (uint8_t kind = 0; kind < 3; ++kind)
+        s.push_back({"method", "saved-k" + std::to_string(kind), {kind, SCOPE_ALL, 0x02}, saved_method_file(kind),
+                     [kind](const std::string &path) {
+                         any_record r{};
+                         io_result res = tload_method(path.c_str(), r, kind);
+                         free_method(r, kind);
+                         return res;
+                     }});
     return s;
 }
 

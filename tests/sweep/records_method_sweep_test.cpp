@@ -149,6 +149,52 @@ TEST_F(method_sweep, every_kind_and_scope) {
                    [&] { return load_method(path_.c_str(), r_, &room, kind, scope); },
                    [&](io_result) { each_kept_or_empty(r_, n, before_); }, release}));
         }
+        // Saves and the partial transfers, on a record loaded with room.
+        const std::string saved = dir_.path("saved.met");
+        ASSERT_TRUE(write_file(saved, saved_method_file(kind)));
+        auto loaded = [&] {
+            ASSERT_EQ(load_method(saved.c_str(), r_, &room, kind, SCOPE_ALL), IO_OK);
+            take_snapshot(n);
+        };
+        auto unchanged = [&](io_result) {
+            EXPECT_EQ(snapshot(r_, n), before_);
+            EXPECT_TRUE(none_locked(r_, n));
+        };
+        // The save gets over a refused free of one of its compacted copies.
+        sweep_case save{"method", "save_method", SAVE, loaded, [&] { return save_method(other_.c_str(), r_, kind); },
+                        unchanged, release};
+        save.may_pass = {v32::plat::op::mem_free};
+        sweep(save);
+        sweep({"method", "tsave_method", SAVE, loaded, [&] { return tsave_method(other_.c_str(), r_, kind); },
+               unchanged, release});
+        sweep(loading({"method", "tload_method", LOAD, loaded, [&] { return tload_method(saved.c_str(), r_, kind); },
+                       [&](io_result) { each_kept_or_empty(r_, n, before_); }, release}));
+        sweep({"method", "ssave_method", SAVE, loaded, [&] { return ssave_method(other_.c_str(), r_, 1, kind); },
+               unchanged, release});
+        const std::string section = dir_.path("dp1.sec");
+        sweep(loading({"method", "sload_method", LOAD,
+                       [&] {
+                           loaded();
+                           ASSERT_EQ(ssave_method(section.c_str(), r_, 3, kind), IO_OK);
+                       },
+                       [&] { return sload_method(section.c_str(), r_, 1, kind); }, unchanged, release}));
+        // A part load changes no block but its target; a section reload
+        // fails as a load does.
+        for (uint32_t part : {0u, 2u, 4u}) {
+            sweep(loading({"method", "pload_method", LOAD, loaded,
+                           [&] { return pload_method(saved.c_str(), r_, 1 | (part == 4 ? 0x100u : 0u), part, 3, kind); },
+                           [&](io_result) {
+                               auto target = before_;
+                               target[1] = snapshot(r_, n)[1];
+                               EXPECT_TRUE(none_locked(r_, n));
+                               if (part != 0) {
+                                   EXPECT_EQ(snapshot(r_, n), target);
+                               } else {
+                                   each_kept_or_empty(r_, n, before_);
+                               }
+                           },
+                           release}));
+        }
         sweep({"method", "lock_method", {IO_LOCK_FAILED},
                [&] {
                    ASSERT_EQ(load_method(path_.c_str(), r_, nullptr, kind, SCOPE_ALL), IO_OK);

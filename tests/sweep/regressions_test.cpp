@@ -40,6 +40,30 @@ TEST_F(regressions, a_save_whose_close_fails_is_not_a_success) {
     }
 }
 
+// The same for the section file of ssave_method and the method file of
+// save_method and tsave_method.
+TEST_F(regressions, a_method_save_whose_close_fails_is_not_a_success) {
+    ASSERT_TRUE(write_file(path_, saved_method_file(METHOD_L)));
+    any_record r{};
+    ASSERT_EQ(load_method(path_.c_str(), r, nullptr, METHOD_L, SCOPE_ALL), IO_OK);
+    const std::string out = dir_.path("out");
+    for (int err : {5, p::ERR_NOSPC}) {
+        const io_result want = err == p::ERR_NOSPC ? IO_DISK_FULL : IO_FILE_ERROR;
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(which);
+            p::fault_arm(p::op::file_close, 1, err);
+            r.err_detail = 0;
+            const io_result got = which == 0   ? ssave_method(out.c_str(), r, 1, METHOD_L)
+                                  : which == 1 ? save_method(out.c_str(), r, METHOD_L)
+                                               : tsave_method(out.c_str(), r, METHOD_L);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(+r.err_detail, err);
+            p::fault_reset();
+        }
+    }
+    EXPECT_EQ(free_method(r, METHOD_L), IO_OK);
+}
+
 // The same for the close of a 3D and of a multichannel writer: the handle is
 // closed either way.
 TEST_F(regressions, a_writer_whose_file_close_fails_is_not_a_success) {

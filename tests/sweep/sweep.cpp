@@ -185,13 +185,26 @@ bytes small_method_file() {
     sea[48] = 'x';
     return method_file({{"SEA", sea},
                         {"DP1", parted_section(old_dp)},
-                        {"DP2", parted_section(dp_current(128, 4, 1, 0, 0, 104, 2))},
+                        {"DP2", parted_section(dp_current(128, 0, 0, 0, 0, 104, 2))},
                         {"CL1", pattern(40, 1)},
                         {"DPM", parted_section(dpm_current())},
                         {"LPA", lcparam_section({{"PM", pattern(72, 2)}})},
                         {"LPR", byte_builder().u16(1).raw(pattern(9, 4)).get()},
                         {"AO1", pattern(56, 5)},
                         {"GTP", byte_builder().u16(0).get()}});
+}
+
+bytes saved_method_file(uint32_t kind) {
+    temp_dir d;
+    std::string in = d.path("in"), out = d.path("out");
+    bytes sea(60, 0);
+    sea[48] = 'm';
+    EXPECT_TRUE(write_file(in, method_file({{"SEA", sea}})));
+    any_record r{};
+    EXPECT_EQ(load_method(in.c_str(), r, nullptr, kind, SCOPE_ALL), IO_OK);
+    EXPECT_EQ(save_method(out.c_str(), r, kind), IO_OK);
+    free_method(r, kind);
+    return read_file(out);
 }
 
 // ---- the tagged record kinds

@@ -71,6 +71,8 @@ void write_chrom_file(const std::string &path, uint32_t samples);
 void write_3d_file(const std::string &path, uint32_t spectra, uint32_t wavelengths = 4);
 void write_mc_file(const std::string &path, uint32_t time_points, uint32_t spectra, uint32_t wavelengths = 4);
 bytes small_method_file();
+// A method file of the kind as save_method writes it (sections from the defaults).
+bytes saved_method_file(uint32_t kind);
 
 // The six tagged record kinds: file id, blocks, and a create/save/load/free
 // that build and reload a small record of the kind (spectrum library and
