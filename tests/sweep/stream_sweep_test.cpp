@@ -90,7 +90,9 @@ TEST_F(stream_sweep, spectral3d_reader) {
            },
            [&](io_result r) {
                // The STO block that cannot be locked leaves the handle open.
-               if (r != IO_LOCK_FAILED || h.err_detail != 4) EXPECT_TRUE(read_handle_closed(h));
+               if (r != IO_LOCK_FAILED || h.err_detail != 4) {
+                   EXPECT_TRUE(read_handle_closed(h));
+               }
            },
            release});
     sweep({"spectral3d", "get_q5_3d_chrmt", READ, opened, [&] { return get_q5_3d_chrmt(&h, 2); }, read_closed,
