@@ -398,17 +398,24 @@ enum { Q5_CAL_BLOCKS = 17, Q5_CAL_COUNTS = 9, Q5_CAL_KEEP = 0xFFFF };
 int32_t V32_CALL dopen(const char *path, uint32_t mode);
 /* Moves the low 16 bits of count bytes; returns the bytes moved, or -1. */
 int32_t V32_CALL dread(int32_t fd, void *dest, uint32_t count);
+/* The same for writing; fewer bytes than asked means the disk is full. */
 int32_t V32_CALL dwrite(int32_t fd, const void *src, uint32_t count);
+/* Locks a block once and stores its address in ptr: 0 (also for a block
+ * already locked or without memory), or 6 when the lock is refused. */
 io_result V32_CALL lock_fsection(fsection *f);
+/* Unlocks a locked block and sets ptr to 0; always 0. */
 io_result V32_CALL unlock_fsection(fsection *f);
 
 /* @exports-chrom@ (chromatogram exports go here) */
 /* Chromatogram files.  Periods, options and markers are small values in
  * 32-bit arguments: only their low 16 bits (period) or low byte count. */
 io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *writer, uint32_t sample_period, uint32_t option);
+/* Writes the last block and the sample count, closes the file and frees the
+ * context: 0, 3, 4, 6, 10. */
 io_result V32_CALL close_chrmt_write(chrmt_writer *writer);
 /* fd: a descriptor the reader takes over (and closes), or -1 to open path. */
 io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *reader, int32_t fd);
+/* Closes the file and frees the context; harmless on a closed reader. */
 io_result V32_CALL close_chrmt_read(chrmt_reader *reader);
 /* Codes one sample; marker 0x20 to 0x3F cannot be stored and is dropped (0). */
 io_result V32_CALL put_chrmt_dt(int32_t value, chrmt_writer *writer, uint32_t marker);
@@ -533,6 +540,8 @@ io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_handle *hand
 io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *handle, int32_t time_point, int32_t *values);
 /* Writes the chromatograms, the directory and the STC record; closes the file. */
 io_result V32_CALL close_q5_mc_write(q5_mc_write_handle *handle);
+/* Opens path for reading into handle: 0, 1, 2, 3, 5, 6, 7, 8, 9; on a failure
+ * the handle holds nothing. */
 io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handle *handle);
 /* The chromatogram of a channel (low 16 bits, clamped to the last) into the
  * output area: its identifier, then N values.  Nothing with no channels. */
@@ -543,13 +552,26 @@ io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *handle, uint32_t index);
 /* The spectrum whose time is nearest to time (ties to the later one) into the
  * output area, its index into *found; 24 on a file without spectra. */
 io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *handle, int32_t time, int32_t *found);
+/* Frees every block of the handle and closes the file: 0, or 6 when a free is
+ * refused; closing twice is harmless. */
 io_result V32_CALL close_q5_mc_read(q5_mc_read_handle *handle);
 
 /* @exports-tagged@ (tagged-record exports go here) */
 
 /* Calibration data, sample table, spectrum library, UV spectrum and GPC method
- * records: record is a section_set of the kind's number of blocks.  Counts,
- * extras and sizes are 16-bit values in 32-bit arguments. */
+ * records: record is a section_set of the kind's number of blocks, owned by the
+ * caller; the blocks the library allocates into it belong to the record until
+ * its free_ call (or a failed create or load, which leaves it empty).  Counts,
+ * extras and sizes are 16-bit values in 32-bit arguments.  For every kind:
+ *   create_  allocates zero-filled blocks sized from the counts: 0, 1, 5;
+ *   load_    releases what the record held and reads path, with the extras as
+ *            room: 0, 1, 2, 3, 5, 6, 7, 9 (UV spectrum and GPC method: no 5);
+ *   save_    writes the record's used bytes to path (replacing the file) and
+ *            leaves every block unlocked: 0, 3, 4, 5, 6, 8, 9, 10, 11;
+ *   lock_    locks every block (ptr valid): 0, or 6 with all unlocked again;
+ *   unlock_  and free_ always give 0; free_ leaves every block empty. */
+/* Calibration data ("dC"): counts of "PKI" (51-byte), "SLD", "GRD", "OUT" and
+ * "FRA" records; pki_extra == CAL_DT_KEEP keeps the loaded PKI, SLD and GRD. */
 io_result V32_CALL create_cal_dt(section_set *record, uint32_t pki_count, uint32_t sld_count, uint32_t grd_count,
                                  uint32_t out_count, uint32_t fra_count);
 io_result V32_CALL load_cal_dt(const char *path, section_set *record, uint32_t pki_extra, uint32_t sld_extra,
@@ -558,28 +580,35 @@ io_result V32_CALL save_cal_dt(const char *path, section_set *record);
 io_result V32_CALL lock_cal_dt(section_set *record);
 io_result V32_CALL unlock_cal_dt(section_set *record);
 io_result V32_CALL free_cal_dt(section_set *record);
+/* Sample table ("TS"): rows of the row size stored in "FIX", and a "DCM" text. */
 io_result V32_CALL create_spltbl(section_set *record, uint32_t row_count, uint32_t dcm_size);
 io_result V32_CALL load_spltbl(const char *path, section_set *record, uint32_t row_extra, uint32_t dcm_extra);
 io_result V32_CALL save_spltbl(const char *path, section_set *record);
 io_result V32_CALL lock_spltbl(section_set *record);
 io_result V32_CALL unlock_spltbl(section_set *record);
 io_result V32_CALL free_spltbl(section_set *record);
+/* Spectrum library ("RL"): loaded only, with room for entry_extra entries. */
 io_result V32_CALL load_spec_lib(const char *path, section_set *record, uint32_t entry_extra);
 io_result V32_CALL lock_spec_lib(section_set *record);
 io_result V32_CALL unlock_spec_lib(section_set *record);
 io_result V32_CALL free_spec_lib(section_set *record);
+/* UV spectrum ("RS"): one spectrum of W wavelengths. */
 io_result V32_CALL create_uv_spec(section_set *record, uint32_t wavelengths);
 io_result V32_CALL load_uv_spec(const char *path, section_set *record);
 io_result V32_CALL save_uv_spec(const char *path, section_set *record);
 io_result V32_CALL lock_uv_spec(section_set *record);
 io_result V32_CALL unlock_uv_spec(section_set *record);
 io_result V32_CALL free_uv_spec(section_set *record);
+/* GPC method ("GM"): loaded only. */
 io_result V32_CALL load_gpcmethod(const char *path, section_set *record);
 io_result V32_CALL lock_gpcmethod(section_set *record);
 io_result V32_CALL unlock_gpcmethod(section_set *record);
 io_result V32_CALL free_gpcmethod(section_set *record);
 
-/* 3D calibration record: record is a section_set of Q5_CAL_BLOCKS blocks. */
+/* 3D calibration record ("dM"): record is a section_set of Q5_CAL_BLOCKS
+ * blocks; counts and extras are arrays of Q5_CAL_COUNTS entries (extras may be
+ * null).  A file of the older "PKQ" records loads converted.  Results as above;
+ * a null record gives 8. */
 io_result V32_CALL create_q5_cal(section_set *record, const uint16_t *counts, uint32_t grd_count, uint32_t fra_count);
 io_result V32_CALL load_q5_cal(const char *path, section_set *record, const uint16_t *extras, uint32_t grd_extra);
 io_result V32_CALL save_q5_cal(const char *path, section_set *record);
