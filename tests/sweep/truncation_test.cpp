@@ -126,9 +126,9 @@ void read_3d(const std::string &path, uint32_t spe_at, size_t len, uint32_t writ
     if (h.cache && h.spectrum_count > 0) {
         const io_result x = get_q5_3d_chrmt(&h, 1);
         EXPECT_TRUE(READ.count(x)) << x;
-        if (x == IO_OK)
-            for (int32_t i = 0; i < h.spectrum_count; ++i)
-                EXPECT_EQ(static_cast<int32_t *>(h.output_ptr)[i + 1], spectrum_value(static_cast<uint32_t>(i), 1));
+        for (int32_t i = 0; x == IO_OK && i < h.spectrum_count; ++i) {
+            EXPECT_EQ(static_cast<int32_t *>(h.output_ptr)[i + 1], spectrum_value(static_cast<uint32_t>(i), 1));
+        }
     }
     close_q5_3d_read(&h);
 }
