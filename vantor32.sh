@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vantor32.sh -- set-up, build, the example and the whole test suite
 #
+#   ./vantor32.sh demo [d]  install, build natively and run `vantor demo` into d (default build/demo)
 #   ./vantor32.sh setup     install what a fresh Debian machine lacks, configure and build all three
 #   ./vantor32.sh example   build natively and run the example program
 #   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations,
@@ -13,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PRESETS=(native native32 win32 clang)
-PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang)
+PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang
+    libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -53,6 +55,11 @@ setup)
     install_packages
     wine_ready
     for p in "${PRESETS[@]}"; do build "$p"; done
+    ;;
+demo)
+    install_packages
+    build native --target vantor
+    ./build/native/bin/vantor demo --force "${2:-build/demo}"
     ;;
 example)
     install_packages

@@ -1,0 +1,162 @@
+// cmd_convert.cpp -- vantor convert DIR -o OUTDIR --format cdf|csv: every
+// recognised file below DIR, in parallel across files
+#include "common.h"
+#include "exporter.h"
+#include "selection_options.h"
+
+#include "read/kind.h"
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantor {
+namespace {
+
+struct convert_args {
+    std::string dir, outdir, format;
+    unsigned jobs = 0;
+    bool force = false;
+    unit_options units;
+    selection_options select;
+};
+
+struct job {
+    std::string in, out;
+    vread::kind k;
+};
+
+enum class outcome { converted, skipped, failed };
+
+// Recognised files below dir (not below outdir), in name order.
+std::vector<job> collect(const convert_args &a, size_t &unknown) {
+    std::vector<job> jobs;
+    std::error_code ec;
+    const fs::path out_root = fs::weakly_canonical(a.outdir, ec);
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(a.dir, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_directory(ec) && fs::weakly_canonical(it->path(), ec) == out_root) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path &p : files) {
+        vread::kind k = vread::kind::unknown;
+        if (!vread::detect_kind(p.string(), k).ok() || k == vread::kind::unknown) {
+            ++unknown;
+            continue;
+        }
+        fs::path rel = fs::relative(p, a.dir, ec);
+        fs::path out = fs::path(a.outdir) / rel;
+        out += "." + a.format;
+        jobs.push_back({p.string(), out.string(), k});
+    }
+    return jobs;
+}
+
+// What a kind gives in the format, or why it is skipped.
+const char *skip_reason(const job &j, const vread::selection &sel, const std::string &format) {
+    if (vread::is_tagged_record(j.k)) return "a tagged record has no trace (export it as JSON)";
+    if (format == "cdf" && j.k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
+        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
+    if (format == "cdf" && j.k == vread::kind::multichannel && !sel.wants_trace())
+        return "a multichannel file goes to netCDF as one trace: give --channel";
+    return nullptr;
+}
+
+class progress {
+public:
+    progress(size_t total, bool tty) : total_(total), tty_(tty) {}
+    void done(const job &j, outcome o, const char *why) {
+        std::lock_guard<std::mutex> lock(console_mutex());
+        ++count_;
+        if (tty_) {
+            const int width = 40;
+            int filled = total_ ? static_cast<int>(width * count_ / total_) : width;
+            std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << count_ << "/"
+                      << total_ << std::flush;
+            if (count_ == total_) std::cerr << "\n";
+            return;
+        }
+        const char *word = o == outcome::converted ? "converted" : o == outcome::skipped ? "skipped" : "failed";
+        std::cout << word << ": " << j.in;
+        if (o == outcome::converted) std::cout << " -> " << j.out;
+        if (why) std::cout << " (" << why << ")";
+        std::cout << "\n" << std::flush;
+    }
+
+private:
+    size_t total_, count_ = 0;
+    bool tty_;
+};
+
+int run_convert(const convert_args &a) {
+    std::error_code ec;
+    if (!fs::is_directory(a.dir, ec)) {
+        report(a.dir, "is not a folder");
+        return EXIT_FAILED;
+    }
+    vread::selection sel;
+    if (!a.select.get(sel)) return EXIT_USAGE;
+    size_t unknown = 0;
+    std::vector<job> jobs = collect(a, unknown);
+    const vread::units u = a.units.get();
+    const bool tty = ::isatty(STDERR_FILENO);
+    progress bar(jobs.size(), tty);
+    set_progress_line(tty);
+    std::atomic<size_t> next{0}, converted{0}, skipped{0}, failed{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();) {
+            const job &j = jobs[i];
+            if (const char *why = skip_reason(j, sel, a.format)) {
+                ++skipped;
+                bar.done(j, outcome::skipped, why);
+                continue;
+            }
+            fs::create_directories(fs::path(j.out).parent_path(), ec);
+            int r = export_file(j.in, j.out, a.format, sel, u, a.force);
+            (r == EXIT_OK ? converted : failed)++;
+            bar.done(j, r == EXIT_OK ? outcome::converted : outcome::failed, nullptr);
+        }
+    };
+    unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
+    n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(jobs.size(), 1)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < n; ++t) pool.emplace_back(work);
+    for (std::thread &t : pool) t.join();
+    set_progress_line(false);
+    std::cout << converted << " converted, " << skipped << " skipped, " << failed << " failed";
+    if (unknown) std::cout << " (" << unknown << " files of no known kind left alone)";
+    std::cout << "\n";
+    return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace
+
+void add_convert(CLI::App &app, int &code) {
+    auto a = std::make_shared<convert_args>();
+    CLI::App *cmd = app.add_subcommand(
+        "convert", "export every recognised file below DIR into OUTDIR (same relative names plus .cdf or .csv),\n"
+                   "in parallel across files; a summary at the end; exit 1 when any file failed");
+    cmd->add_option("DIR", a->dir, "the folder to convert")->required();
+    cmd->add_option("-o,--output", a->outdir, "the folder to write into")->required();
+    cmd->add_option("--format", a->format, "cdf or csv")->required()->check(CLI::IsMember({"cdf", "csv"}));
+    cmd->add_option("-j,--jobs", a->jobs, "files converted at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 256u));
+    cmd->add_flag("--force", a->force, "replace existing output files");
+    add_selection_options(cmd, a->select);
+    add_unit_options(cmd, a->units);
+    cmd->callback([a, &code] { code = run_convert(*a); });
+}
+
+}  // namespace vantor

@@ -1,0 +1,44 @@
+// cmd_export.cpp -- vantor export FILE -o OUT: CSV, netCDF or JSON
+#include "common.h"
+#include "exporter.h"
+#include "selection_options.h"
+
+#include <memory>
+
+namespace vantor {
+namespace {
+
+struct export_args {
+    std::string file, out, format;
+    bool force = false;
+    unit_options units;
+    selection_options select;
+};
+
+int run_export(const export_args &a) {
+    vread::selection sel;
+    if (!a.select.get(sel)) return EXIT_USAGE;
+    std::string format = export_format(a.format, a.out);
+    if (format.empty()) return EXIT_USAGE;
+    return export_file(a.file, a.out, format, sel, a.units.get(), a.force);
+}
+
+}  // namespace
+
+void add_export(CLI::App &app, int &code) {
+    auto a = std::make_shared<export_args>();
+    CLI::App *cmd = app.add_subcommand(
+        "export",
+        "write a file's data as CSV (stored integers), ANDI chromatography netCDF (.cdf, classic format) or JSON\n"
+        "(methods and tagged records).  The format comes from OUT's extension or --format.");
+    cmd->add_option("FILE", a->file, "the file to export")->required();
+    cmd->add_option("-o,--output", a->out, "the output file")->required();
+    cmd->add_option("--format", a->format, "csv, cdf or json (default: from the output's extension)")
+        ->check(CLI::IsMember({"csv", "cdf", "json"}));
+    cmd->add_flag("--force", a->force, "replace an existing output file");
+    add_selection_options(cmd, a->select);
+    add_unit_options(cmd, a->units);
+    cmd->callback([a, &code] { code = run_export(*a); });
+}
+
+}  // namespace vantor

@@ -1,0 +1,21 @@
+// exporter.h -- one file to one output, shared by export, convert and demo
+#pragma once
+
+#include "read/select.h"
+#include "read/units.h"
+
+#include <string>
+
+namespace vantor {
+
+// "csv", "cdf" or "json" from --format or the output's extension; empty
+// (after a message) when neither says.
+std::string export_format(const std::string &format, const std::string &out);
+
+// Exports in to out.  Returns EXIT_OK or EXIT_FAILED; every failure is
+// reported with the file's name.  Refuses to write over in, and over an
+// existing out unless force.
+int export_file(const std::string &in, const std::string &out, const std::string &format,
+                const vread::selection &sel, const vread::units &u, bool force);
+
+}  // namespace vantor

@@ -1,0 +1,28 @@
+// output_file.h -- an output written beside its final name and moved there when complete
+#pragma once
+
+#include <string>
+
+namespace vantor {
+
+// Writers write to temp_path(); commit() renames it to the final path.  An
+// output that is not committed is removed, so a failed export leaves no
+// half-written file (and an old file replaced with --force stays until the
+// new one is complete).
+class output_file {
+public:
+    explicit output_file(std::string path);
+    ~output_file();
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+    const std::string &temp_path() const { return temp_; }
+    const std::string &path() const { return path_; }
+    // False (with a message naming the file) when the rename fails.
+    bool commit();
+
+private:
+    std::string path_, temp_;
+    bool done_ = false;
+};
+
+}  // namespace vantor

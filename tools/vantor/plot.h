@@ -1,0 +1,39 @@
+// plot.h -- line plots and heat maps drawn with cairo, as PNG or SVG
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct line_series {
+    std::string label;
+    std::vector<double> x, y;
+};
+
+struct line_plot {
+    std::string title, subtitle;
+    std::string x_label, y_label; // with their units, e.g. "Time (min)"
+    std::vector<line_series> series; // a legend is drawn when there are two or more
+};
+
+struct heat_map {
+    std::string title, subtitle;
+    std::string x_label, y_label, z_label;
+    std::vector<double> x; // one per column (time)
+    std::vector<double> y; // one per row (wavelength)
+    std::vector<double> z; // z[col * y.size() + row]
+};
+
+// format "png" or "svg".  False after a message naming the file.
+bool draw_line_plot(const line_plot &p, const std::string &path, const std::string &format);
+bool draw_heat_map(const heat_map &h, const std::string &path, const std::string &format);
+
+// Releases the font caches of cairo and fontconfig at the end of the program
+// (so that the leak checker of the test build sees none).
+void release_drawing_caches();
+
+// Round tick positions covering [lo, hi], about n of them.
+std::vector<double> nice_ticks(double lo, double hi, int n);
+
+}  // namespace vantor

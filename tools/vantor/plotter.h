@@ -1,0 +1,15 @@
+// plotter.h -- one file to one picture, shared by plot and demo
+#pragma once
+
+#include "read/select.h"
+#include "read/units.h"
+
+#include <string>
+
+namespace vantor {
+
+// format "png" or "svg".  Returns EXIT_OK or EXIT_FAILED (reported).
+int plot_file(const std::string &in, const std::string &out, const std::string &format,
+              const vread::selection &sel, const vread::units &u, bool force);
+
+}  // namespace vantor

@@ -1,0 +1,41 @@
+// raw_file.h -- positioned reads of a file through the library's dopen and dread
+#pragma once
+
+#include "read/status.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vread {
+
+// A file open for reading; closes its descriptor when it goes.
+class raw_file {
+public:
+    raw_file() = default;
+    raw_file(const raw_file &) = delete;
+    raw_file &operator=(const raw_file &) = delete;
+    ~raw_file();
+
+    // Opens path read only; a failure maps the error number as the library's
+    // loaders do (7 missing, 9 denied, 3 otherwise).
+    status open(const std::string &path);
+    uint64_t size() const { return size_; }
+    // Reads up to n bytes at pos (in pieces of at most 65535 bytes); returns
+    // the bytes that were there, fewer at the end of the file.
+    std::vector<uint8_t> read_at(uint64_t pos, uint64_t n) const;
+
+private:
+    int32_t fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline int32_t le32s(const uint8_t *p) { return static_cast<int32_t>(le32(p)); }
+float le_f32(const uint8_t *p);
+
+}  // namespace vread

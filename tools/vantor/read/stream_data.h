@@ -1,0 +1,17 @@
+// stream_data.h -- the spectra and channel records of 3D and multichannel files
+#pragma once
+
+#include "read/dataset.h"
+#include "read/stream.h"
+
+namespace vread {
+
+// Fills d (spectra, spectrum headers, channel traces, timing) from a file
+// whose layout is l, reading the records as stored.  Only whole records are
+// taken: a never-closed file gives every whole record it holds.
+status read_stream_records(const std::string &path, const stream_layout &l, dataset &d);
+
+// Multichannel spectrum header words are the spectrum's time in ticks.
+constexpr double MC_HEADER_TICKS = 30.0;
+
+}  // namespace vread

@@ -1,0 +1,32 @@
+// summary.h -- what `info` and `check` say about a file
+#pragma once
+
+#include "read/kind.h"
+#include "read/record.h"
+#include "read/status.h"
+#include "read/tagged.h"
+#include "read/units.h"
+
+#include <string>
+#include <vector>
+
+namespace vread {
+
+struct file_summary {
+    std::string path;
+    kind k = kind::unknown;
+    uint64_t file_size = 0;
+    std::vector<field> items;             // in the order to show them
+    std::vector<record_block> blocks;     // a tagged record as loaded
+    std::vector<section_entry> sections;  // the directory of a tagged file as stored
+    bool never_closed = false;
+    findings found;
+    status st;                            // the failure that stopped the read
+};
+
+// Everything `info` shows.  With full, every sample, spectrum, channel record
+// and section is read (what `check` needs); otherwise only what the summary
+// needs.  st fails when the file cannot be read as its kind.
+file_summary summarize(const std::string &path, const units &u, bool full);
+
+}  // namespace vread
