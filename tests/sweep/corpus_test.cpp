@@ -124,12 +124,22 @@ std::vector<seed> seeds(const temp_dir &d) {
     return s;
 }
 
+// The vantor tool's reader takes every file as it stands (first byte: no id
+// forced, a full read); one seed per file of the other targets.
+std::vector<seed> with_tool_seeds(std::vector<seed> s) {
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; ++i)
+        if (s[i].target != "sections" && s[i].target != "q5_cal")
+            s.push_back({"vantor_read", s[i].target + "-" + s[i].name, {0x80}, s[i].file, s[i].reads});
+    return s;
+}
+
 TEST(corpus, every_seed_reads_clean) {
     fault_scope faults;
     temp_dir d;
     const char *out = std::getenv("V32_CORPUS_DIR");
     int stored = 0;
-    for (const seed &s : seeds(d)) {
+    for (const seed &s : with_tool_seeds(seeds(d))) {
         SCOPED_TRACE(s.target + "/" + s.name);
         ASSERT_TRUE(write_file(d.path("seed"), s.file));
         EXPECT_EQ(s.reads(d.path("seed")), IO_OK);
