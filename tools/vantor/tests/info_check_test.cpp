@@ -172,9 +172,10 @@ TEST(check, a_record_cut_inside_a_section_is_damaged_at_that_section) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
-// A header that counts billions of samples in a file of one block (found by
-// fuzzing the reading layer): the read stops at the missing block instead of
-// reserving room for the count.
+// A header that counts billions of samples in a file of one block: the read
+// stops at the missing block.  (The fuzz input that found the reservation of
+// room for such a count, fuzz/corpus/vantor_read_fuzz/regress-chrom-header-count,
+// fails the fuzz run's memory limit where the reservation returns.)
 TEST(check, a_header_count_far_beyond_the_file_is_damage_not_a_crash) {
     temp_dir dir;
     const std::string path = dir.path("huge.chr");
