@@ -1,6 +1,7 @@
 // regressions_test.cpp -- faults the sweeps and the fuzzers found, one case each
 #include "sweep.h"
 
+#include "fixtures/method_save_fixtures.h"
 #include "fixtures/multichannel_fixtures.h"
 #include "fixtures/records_fixtures.h"
 #include "fixtures/spectral3d_fixtures.h"
@@ -61,6 +62,29 @@ TEST_F(regressions, a_method_save_whose_close_fails_is_not_a_success) {
             p::fault_reset();
         }
     }
+    EXPECT_EQ(free_method(r, METHOD_L), IO_OK);
+}
+
+// A part-5 chain whose first record links to position 1, inside its own
+// link field (found by method_fuzz, whose input stays as a seed): the save
+// used to keep 1 byte, which the next save cut to 0, so a saved file did not
+// save to the same bytes.  Such a chain does not hold together: 8, and the
+// record keeps its blocks.
+TEST_F(regressions, a_chain_record_that_ends_before_its_link_is_refused) {
+    ASSERT_TRUE(write_file(path_, saved_method_file(METHOD_L)));
+    method_record r{};
+    ASSERT_EQ(load_method(path_.c_str(), r, nullptr, METHOD_L, SCOPE_ALL), IO_OK);
+    const bytes chain = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    ASSERT_EQ(v32::free_fsection(&r.blocks[1]), IO_OK);
+    set_block(r.blocks[1], dp_section(dp_parts({}, {}, chain, {}), 0, 0));
+    const auto before = snapshot(r, METHOD_L_BLOCKS);
+    EXPECT_EQ(save_method(dir_.path("out").c_str(), r, METHOD_L), IO_BAD_DATA);
+    EXPECT_EQ(snapshot(r, METHOD_L_BLOCKS), before);
+    // A chain of one 6-byte record and its end still saves, at its used length.
+    const bytes good = {0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
+    ASSERT_EQ(v32::free_fsection(&r.blocks[1]), IO_OK);
+    set_block(r.blocks[1], dp_section(dp_parts({}, {}, good, {}), 0, 0));
+    EXPECT_EQ(save_method(dir_.path("out").c_str(), r, METHOD_L), IO_OK);
     EXPECT_EQ(free_method(r, METHOD_L), IO_OK);
 }
 
