@@ -67,6 +67,14 @@ int64_t raw_read_sum(const std::string &path) {
     return sum;
 }
 
+bool raw_copy(const std::string &from, const std::string &to, std::vector<char> &buf) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_BINARY);
+    if (fd < 0) return false;
+    const int n = static_cast<int>(::read(fd, buf.data(), static_cast<unsigned>(buf.size())));
+    ::close(fd);
+    return n > 0 && raw_write(to, buf.data(), static_cast<size_t>(n));
+}
+
 int raw_open(const std::string &path) { return ::open(path.c_str(), O_RDONLY | O_BINARY); }
 void raw_close(int fd) { ::close(fd); }
 

@@ -25,6 +25,8 @@ std::vector<int32_t> chromatogram_signal(size_t n);
 constexpr size_t RAW_PIECE = 64 * 1024;
 bool raw_write(const std::string &path, const void *data, size_t bytes);
 int64_t raw_read_sum(const std::string &path);
+// Reads a file of up to buf's size with one read and writes it to another (raw_write).
+bool raw_copy(const std::string &from, const std::string &to, std::vector<char> &buf);
 // Raw reads of single values of an int32 file, at index (seek and read of 4 bytes).
 int raw_open(const std::string &path);
 int32_t raw_read_at(int fd, uint32_t index);

@@ -56,6 +56,12 @@ private:
 
 }  // namespace
 
+void finish(benchmark::State &state, bool ok, int64_t got, int64_t want, int64_t items) {
+    if (!ok) state.SkipWithError("a call failed");
+    else if (got != want) state.SkipWithError("wrong sum");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * items);
+}
+
 figure_pair figure(const char *name, const char *item, bench_fn library, bench_fn baseline) {
     figures().push_back({name, item});
     std::string n(name);

@@ -23,6 +23,26 @@ struct figure_pair {
 };
 figure_pair figure(const char *name, const char *item, bench_fn library, bench_fn baseline);
 
+// The end of a benchmark: an error when a call failed (!ok) or the result's
+// check sum is wrong, else items per iteration counted.
+void finish(benchmark::State &state, bool ok, int64_t got, int64_t want, int64_t items);
+
+// Runs body() at every iteration, with what open() opens once for the
+// benchmark or, when reopen, at every iteration; close() closes it.  Both
+// return false on failure, which turns ok false.  The last body()'s result.
+template <class Open, class Close, class Body>
+int64_t open_loop(benchmark::State &state, bool &ok, bool reopen, Open open, Close close, Body body) {
+    int64_t sum = 0;
+    if (!reopen) ok = open() && ok;
+    for (auto _ : state) {
+        if (reopen) ok = open() && ok;
+        sum = body();
+        if (reopen) ok = close() && ok;
+    }
+    if (!reopen) ok = close() && ok;
+    return sum;
+}
+
 }  // namespace v32bench
 
 #define V32_BENCH_CAT2(a, b) a##b

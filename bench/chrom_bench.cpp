@@ -32,10 +32,10 @@ struct data_set {
         for (int32_t v : values) ok = ok && put_chrmt_dt(v, &w, 0) == IO_OK;
         ok = close_chrmt_write(&w) == IO_OK && ok;
         ok = raw_write(raw, values.data(), values.size() * 4) && ok;
-        std::atexit([] {
-            remove_file(data().chrom);
-            remove_file(data().raw);
-        });
+    }
+    ~data_set() {
+        remove_file(chrom);
+        remove_file(raw);
     }
     static data_set &data() {
         static data_set d;

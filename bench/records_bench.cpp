@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace v32bench;
 
@@ -34,15 +32,13 @@ struct cal_file {
             ok = unlock_cal_dt(r) == IO_OK && save_cal_dt(path.c_str(), r) == IO_OK;
         }
         free_cal_dt(r);
-        std::atexit([] { remove_file(get().path); });
     }
+    ~cal_file() { remove_file(path); }
     static const cal_file &get() {
         static cal_file f;
         return f;
     }
 };
-
-void round_trips(benchmark::State &state) { state.SetItemsProcessed(static_cast<int64_t>(state.iterations())); }
 
 void cal_library(benchmark::State &state) {
     const cal_file &f = cal_file::get();
@@ -53,8 +49,7 @@ void cal_library(benchmark::State &state) {
         if (load_cal_dt(f.path.c_str(), r, 0, 0, 0) != IO_OK || save_cal_dt(out.c_str(), r) != IO_OK) ok = false;
     }
     free_cal_dt(r);
-    if (!ok) state.SkipWithError("a call failed");
-    round_trips(state);
+    finish(state, ok, 0, 0, 1);
     remove_file(out);
 }
 
@@ -63,14 +58,8 @@ void cal_baseline(benchmark::State &state) {
     std::string out = scratch("copy.raw");
     std::vector<char> buf(1 << 16);
     bool ok = f.ok;
-    for (auto _ : state) {
-        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = fd < 0 ? -1 : ::read(fd, buf.data(), buf.size());
-        if (fd >= 0) ::close(fd);
-        if (n <= 0 || !raw_write(out, buf.data(), static_cast<size_t>(n))) ok = false;
-    }
-    if (!ok) state.SkipWithError("a call failed");
-    round_trips(state);
+    for (auto _ : state) ok = raw_copy(f.path, out, buf) && ok;
+    finish(state, ok, 0, 0, 1);
     remove_file(out);
 }
 

@@ -21,7 +21,7 @@ io_result decode_block(chrmt_reader *r, chrmt_read_ctx *ctx, uint32_t b, int32_t
     ctx->decoded_block = NO_BLOCK;
     uint8_t *data = block_buffer();  // one thread-local lookup
     io_result res = locate_chrmt_block(ctx, b, err);
-    if (res == IO_OK) res = read_block_data(ctx, data, err);
+    if (res == IO_OK) res = read_block_data_ahead(ctx, data, err);
     if (res != IO_OK) return res;
     int32_t n = decode_chrmt_block(data, ctx->length, ctx->values, ctx->markers);
     if (n < 0 || static_cast<uint32_t>(n) != samples_in_block(r->sample_count, b)) return IO_BAD_FORMAT;

@@ -55,6 +55,8 @@ struct chrmt_read_ctx {
     uint32_t block_at;       // position of the current block's leading length word
     uint16_t length;         // the current block's data length
     int32_t fd;
+    uint32_t ahead_at;       // position of the length word read with the data before it; 0: none
+    uint16_t ahead;          // that length word
 };
 
 // ---- codec (sample_codec.cpp)
@@ -117,8 +119,19 @@ io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err_detai
 // Reads the current block's data into dest: 0, 2 (fewer bytes than its
 // length) or 3.
 io_result read_block_data(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err_detail);
+// The same into the block buffer with one read, which also brings the
+// trailing length and the next block's leading length: the walk forward then
+// takes that length word without a seek and read of its own.  The same
+// results as read_block_data and a read of the length word.
+io_result read_block_data_ahead(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err_detail);
+// Set by tests only: decoding reads the data alone, so that both ways can be
+// compared.
+extern bool read_ahead_off;
 
-// This thread's 1536-byte buffer for the coded data of the block being decoded.
+// Bytes read after a block's data by read_block_data_ahead.
+constexpr uint32_t DATA_AHEAD = 4;
+// This thread's buffer for the coded data of the block being decoded and
+// the two length words after it.
 uint8_t *block_buffer();
 
 }  // namespace v32::chrom

@@ -14,11 +14,13 @@
 namespace v32::chrom {
 namespace {
 
-thread_local uint8_t block_storage[BLOCK_DATA_MAX];
+thread_local uint8_t block_storage[BLOCK_DATA_MAX + DATA_AHEAD];
 
-// Seeks to pos and reads count bytes; *got receives what arrived.  3 when the
-// seek or the read fails (error number in *err), else 0.
-io_result read_at(int32_t fd, uint32_t pos, void *dest, uint32_t count, int32_t *got, int32_t *err) {
+// Seeks to pos and reads count bytes (with dread, or with one read when
+// whole); *got receives what arrived.  3 when the seek or the read fails
+// (error number in *err), else 0.
+io_result read_at(int32_t fd, uint32_t pos, void *dest, uint32_t count, int32_t *got, int32_t *err,
+                  bool whole = false) {
     if (pos > 0x7FFFFFFFu) {  // beyond what a seek can reach
         *err = plat::err_invalid();
         return IO_FILE_ERROR;
@@ -27,7 +29,7 @@ io_result read_at(int32_t fd, uint32_t pos, void *dest, uint32_t count, int32_t 
         *err = last_error();
         return IO_FILE_ERROR;
     }
-    int32_t n = dread(fd, dest, count);
+    int32_t n = whole ? plat::file_read(fd, dest, count) : dread(fd, dest, count);
     if (n < 0) {
         *err = last_error();
         return IO_FILE_ERROR;
@@ -55,6 +57,8 @@ void free_read_ctx(chrmt_reader *r) {
 }
 
 }  // namespace
+
+bool read_ahead_off = false;
 
 uint8_t *block_buffer() { return block_storage; }
 
@@ -104,8 +108,15 @@ io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
             pos = ctx->block_at + ctx->length + BLOCK_FRAME;
             ++ctx->current_block;
         }
-        io_result r = read_length(ctx->fd, pos, &len, err);
-        if (r != IO_OK) return r;
+        // A length word read with the data before it is the same bytes; one
+        // that no seek reaches is not taken (the seek fails, as it would).
+        if (pos == ctx->ahead_at && pos <= 0x7FFFFFFFu) {
+            len = ctx->ahead;
+            if (len > BLOCK_DATA_MAX) return IO_BAD_FORMAT;
+        } else {
+            io_result r = read_length(ctx->fd, pos, &len, err);
+            if (r != IO_OK) return r;
+        }
         ctx->block_at = pos;
         ctx->length = len;
     }
@@ -118,6 +129,21 @@ io_result read_block_data(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err) {
     io_result r = read_at(ctx->fd, ctx->block_at + 2, dest, ctx->length, &got, err);
     if (r != IO_OK) return r;
     return got < ctx->length ? IO_BAD_FORMAT : IO_OK;
+}
+
+io_result read_block_data_ahead(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err) {
+    if (read_ahead_off) return read_block_data(ctx, dest, err);
+    ctx->ahead_at = 0;
+    if (ctx->length > BLOCK_DATA_MAX) return IO_BAD_FORMAT;
+    int32_t got = 0;
+    io_result r = read_at(ctx->fd, ctx->block_at + 2, dest, ctx->length + DATA_AHEAD, &got, err, true);
+    if (r != IO_OK) return r;
+    if (got < ctx->length) return IO_BAD_FORMAT;
+    if (got == static_cast<int32_t>(ctx->length + DATA_AHEAD)) {
+        ctx->ahead_at = ctx->block_at + ctx->length + BLOCK_FRAME;
+        ctx->ahead = get_u16(dest + ctx->length + 2);
+    }
+    return IO_OK;
 }
 
 }  // namespace v32::chrom

@@ -11,6 +11,11 @@
 #include <algorithm>
 
 namespace v32::mc {
+
+// Set by tests only: windows read one record per dread, as the format reads
+// them, so that both ways of filling can be compared.
+bool fill_by_records = false;
+
 namespace {
 
 io_result seek_exact(int32_t fd, uint64_t pos, field32 err_detail) {
@@ -120,8 +125,38 @@ const window_kind SPECTRUM_WINDOW = {CACHE_SPECTRA_VALID,    CACHE_SPECTRA_CAP_A
                                      CACHE_SPECTRA_FIRST_AT, CACHE_SPECTRA_LAST_AT, CACHE_SPE_POS_AT,
                                      CACHE_RECORD_AT,        spectrum_slot,         spectra_held};
 
+// The records of a window with one read, as many as the window takes and
+// the section holds (readable): the result and *got as the reads of one
+// record at a time leave them (the records tried, the last of them failed
+// unless the result is 0).  Where the read comes back short, a second read
+// tells the end of the file (it delivers nothing: the whole records before
+// it count) from a read cut short inside the file, which counts as such a
+// read does on the first record: the window fails.
+io_result read_window(const cache_view &v, uint8_t *slots, uint32_t size, uint32_t count, uint32_t readable,
+                      uint32_t *got) {
+    const uint32_t records = count < readable ? count : readable;
+    *got = 1;
+    if (records == 0) return IO_BAD_FORMAT;
+    const uint32_t want = records * size;
+    const int n = plat::file_read(v.fd, slots, want);
+    int more = 0;
+    if (n >= 0 && static_cast<uint32_t>(n) < want) more = plat::file_read(v.fd, slots + n, want - static_cast<uint32_t>(n));
+    if (n < 0 || more < 0) {
+        v.err_detail.set(last_error());
+        return IO_FILE_ERROR;
+    }
+    const uint32_t whole = more == 0 ? static_cast<uint32_t>(n) / size : 0;
+    if (whole == count) {
+        *got = count;
+        return IO_OK;
+    }
+    *got = whole + 1;
+    return IO_BAD_FORMAT;
+}
+
 // Reads the window of n records from record a on: one seek, then one read
-// per record into the slots.  The window is valid only after the reads.
+// for the run of records into the slots.  The window is valid only after
+// the reads.
 io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uint32_t a) {
     uint8_t *c = v.base;
     put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~k.valid);
@@ -134,8 +169,12 @@ io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uin
     io_result r = seek_exact(v.fd, get_u32(c + k.pos_at) + static_cast<uint64_t>(first) * size, v.err_detail);
     uint32_t got = 0;
     const uint32_t held = k.held(c, v.bytes);
-    for (; r == IO_OK && got <= last - first; ++got)
-        r = first + got < held ? read_exact(v.fd, k.slot(c, got), size, v.err_detail) : IO_BAD_FORMAT;
+    if (fill_by_records) {
+        for (; r == IO_OK && got <= last - first; ++got)
+            r = first + got < held ? read_exact(v.fd, k.slot(c, got), size, v.err_detail) : IO_BAD_FORMAT;
+    } else if (r == IO_OK) {
+        r = read_window(v, k.slot(c, 0), size, last - first + 1, first < held ? held - first : 0, &got);
+    }
     if (!keep_window(r, &got)) return r;
     put_u16(c + k.count_at, static_cast<uint16_t>(got));
     put_u16(c + k.last_at, static_cast<uint16_t>(first + got - 1));

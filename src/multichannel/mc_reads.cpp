@@ -127,11 +127,14 @@ extern "C" io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *h, int32_t tim
     }
     if (r == IO_OK) {
         const uint32_t count = get_u16(cache + CACHE_SPECTRA_COUNT_AT);
-        int32_t prev = get_i32(spectrum_slot(cache, 0)), cur = prev;
+        // The walk steps from slot to slot by R: the cache header is read once.
+        const uint8_t *first_slot = spectrum_slot(cache, 0);
+        const uint32_t step = get_u32(cache + CACHE_RECORD_AT);
+        int32_t prev = get_i32(first_slot), cur = prev;
         uint32_t j = 1;
         while (cur < time && j < count) {
             prev = cur;
-            cur = get_i32(spectrum_slot(cache, j));
+            cur = get_i32(first_slot + static_cast<size_t>(j) * step);
             ++j;
         }
         const uint32_t slot = distance(time, prev) >= distance(time, cur) ? j - 1 : j - 2;

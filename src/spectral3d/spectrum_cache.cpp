@@ -1,9 +1,9 @@
 // spectrum_cache.cpp -- the window of consecutive spectrum records a 3D reader keeps in memory
 //
 // The cache holds up to K records from spectrum "window first" on.  A fill
-// reads them one record at a time; where the file ends early (a writer that
-// never closed), N comes down to the records the file really holds, so that
-// no slot is ever delivered that a fill did not read.
+// reads the whole run of records with one read; where the file ends early (a
+// writer that never closed), N comes down to the records the file really
+// holds, so that no slot is ever delivered that a fill did not read.
 #include "q5_3d_internal.h"
 
 #include "core/byte_order.h"
@@ -11,7 +11,42 @@
 #include "platform/platform.h"
 
 namespace v32::q5_3d {
+
+// Set by tests only: fills read one record per dread, as the format reads
+// them, so that both ways of filling can be compared.
+bool fill_by_records = false;
+
 namespace {
+
+// Reads up to count records of r bytes from the file position into dest, one
+// dread each, up to the first that comes back short: the whole records
+// read, or -1 (the error number stays set).
+int64_t read_one_by_one(int32_t fd, uint8_t *dest, uint32_t r, int64_t count) {
+    int64_t got = 0;
+    for (; got < count; ++got, dest += r) {
+        const int32_t n = dread(fd, dest, r);
+        if (n < 0) return -1;
+        if (static_cast<uint32_t>(n) < r) break;
+    }
+    return got;
+}
+
+// The same with one read for the whole run (at most the cache's size).
+// Where it comes back short, a second read tells the end of the file (it
+// delivers nothing: the whole records before it count, and the slot after
+// them holds what one dread would have put there) from a read cut short
+// inside the file, which counts as the record by record reads count such a
+// read on the first record of the window: no record read.
+int64_t read_run(int32_t fd, uint8_t *dest, uint32_t r, int64_t count) {
+    const uint32_t want = static_cast<uint32_t>(count) * r;
+    const int n = plat::file_read(fd, dest, want);
+    if (n < 0) return -1;
+    const uint32_t got = static_cast<uint32_t>(n);
+    if (got == want) return count;
+    const int more = plat::file_read(fd, dest + got, want - got);
+    if (more < 0) return -1;
+    return more == 0 ? got / r : 0;
+}
 
 // Complete records of "SPE" that the file holds: 3 when its length is unknown.
 io_result records_in_file(int32_t fd, uint32_t spe_at, uint32_t r, int64_t *count, int32_t *err) {
@@ -74,14 +109,11 @@ io_result fill_spectrum_cache(q5_3d_read_handle *h, uint8_t *cache, int32_t a) {
             return IO_FILE_ERROR;
         }
         if (at != pos) return IO_BAD_FORMAT;
-        uint8_t *slot = cache + CACHE_RECORDS_AT;
-        for (; got_records < count; ++got_records, slot += r) {
-            const int32_t got = dread(h->file, slot, r);
-            if (got < 0) {
-                h->err_detail = last_error();
-                return IO_FILE_ERROR;
-            }
-            if (static_cast<uint32_t>(got) < r) break;
+        uint8_t *slots = cache + CACHE_RECORDS_AT;
+        got_records = fill_by_records ? read_one_by_one(h->file, slots, r, count) : read_run(h->file, slots, r, count);
+        if (got_records < 0) {
+            h->err_detail = last_error();
+            return IO_FILE_ERROR;
         }
     }
     if (got_records == count) {

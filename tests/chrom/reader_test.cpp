@@ -170,9 +170,13 @@ TEST_F(chrom_reader_test, sequential_reads_decode_each_block_once) {
     for (uint32_t i = 0; i < 256; ++i) expect_sample(i, i);
     EXPECT_EQ(p::fault_calls(p::op::file_read), reads) << "block 0 decoded once";
     expect_sample(256, 256);
-    // One length read and one data read of 1024 bytes.
-    EXPECT_EQ(p::fault_calls(p::op::file_read) - reads, 2u);
-    EXPECT_EQ(p::fault_calls(p::op::file_seek) - seeks, 2u);
+    // Block 1's length came with block 0's data: one seek and one read of
+    // its data, which brings block 2's length along.
+    EXPECT_EQ(p::fault_calls(p::op::file_read) - reads, 1u);
+    EXPECT_EQ(p::fault_calls(p::op::file_seek) - seeks, 1u);
+    reads = p::fault_calls(p::op::file_read);
+    for (uint32_t i = 257; i < 512; ++i) expect_sample(i, i);
+    EXPECT_EQ(p::fault_calls(p::op::file_read), reads) << "block 1 decoded once";
     EXPECT_EQ(close_chrmt_read(&r_), IO_OK);
 }
 

@@ -399,9 +399,16 @@ TEST_F(q5_3d_reads_test, read_fault_loops) {
             EXPECT_EQ(failed > 0, has_kind);
         }
     }
-    // A read failing inside the second window of a sweep.
+    // A read failing inside the second window of a sweep: the first read
+    // after those that fill the first window.
     ASSERT_EQ(open_q5_3d_read(two_windows.c_str(), &h_), IO_OK);
-    p::fault_arm(p::op::file_read, 2 * MID_K + 3, EIO_);  // records of 1028 bytes: two reads each
+    const uint32_t before_first = p::fault_calls(p::op::file_read);
+    ASSERT_EQ(get_q5_3d_spec(&h_, 0, 0), IO_OK);
+    const uint32_t first_window = p::fault_calls(p::op::file_read) - before_first;
+    ASSERT_GT(first_window, 0u);
+    close_q5_3d_read(&h_);
+    ASSERT_EQ(open_q5_3d_read(two_windows.c_str(), &h_), IO_OK);
+    p::fault_arm(p::op::file_read, static_cast<int>(first_window) + 1, EIO_);
     EXPECT_EQ(get_q5_3d_chrmt(&h_, 0), IO_FILE_ERROR);
     EXPECT_EQ(+h_.err_detail, EIO_);
     EXPECT_TRUE(read_handle_closed(h_));

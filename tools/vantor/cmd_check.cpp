@@ -1,5 +1,6 @@
 // cmd_check.cpp -- vantor check FILE...: read everything, say what is whole
 #include "common.h"
+#include "recover_hint.h"
 #include "summary_out.h"
 
 #include <iostream>
@@ -28,10 +29,13 @@ int run_check(const check_args &a) {
         vread::file_summary s = vread::summarize(path, u, true);
         const std::string v = verdict(s);
         if (v != "whole") code = EXIT_FAILED;
+        nlohmann::json restorable;
+        const std::string hint = v == "whole" ? std::string() : recover_hint(path, restorable);
         if (!s.st.ok()) report(path, s.st);
         if (a.json) {
             nlohmann::json j = summary_json(s, u);
             j["verdict"] = v;
+            j["recoverable"] = restorable;
             all.push_back(j);
             continue;
         }
@@ -39,6 +43,7 @@ int run_check(const check_args &a) {
         for (const std::string &n : s.found.notes) std::cout << "  note: " << n << "\n";
         for (const std::string &d : s.found.damaged) std::cout << "  damaged: " << d << "\n";
         if (!s.st.ok()) std::cout << "  error: " << s.st.message() << "\n";
+        if (!hint.empty()) std::cout << "  recover: " << hint << "\n";
     }
     if (a.json) std::cout << dump_json(all) << "\n";
     return code;

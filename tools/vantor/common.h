@@ -55,5 +55,6 @@ void add_export(CLI::App &app, int &code);
 void add_plot(CLI::App &app, int &code);
 void add_convert(CLI::App &app, int &code);
 void add_demo(CLI::App &app, int &code);
+void add_recover(CLI::App &app, int &code);
 
 }  // namespace vantor

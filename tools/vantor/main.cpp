@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
     vantor::add_plot(app, code);
     vantor::add_convert(app, code);
     vantor::add_demo(app, code);
+    vantor::add_recover(app, code);
     std::atexit(vantor::release_drawing_caches);
     try {
         app.parse(argc, argv);

@@ -35,6 +35,9 @@ std::optional<time_unit> parse_time_unit(const std::string &text) {
 const char *unit_symbol(time_unit u) { return row(u).symbol; }
 const char *unit_word(time_unit u) { return row(u).word; }
 double seconds_per(time_unit u) { return row(u).seconds; }
-double convert_time(double x, time_unit from, time_unit to) { return x * seconds_per(from) / seconds_per(to); }
+double convert_time(double x, time_unit from, time_unit to) {
+    // The same unit gives x itself, not x rounded through seconds.
+    return from == to ? x : x * seconds_per(from) / seconds_per(to);
+}
 
 }  // namespace vread

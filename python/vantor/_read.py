@@ -1,0 +1,137 @@
+"""_read -- the readers: every call goes through libvantor_read.so's reading layer."""
+
+import ctypes
+import os
+
+import numpy as np
+
+from . import _capi
+from ._arrays import Owner, array, record_views, view
+from ._capi import lib
+from ._errors import new_status, raise_for
+from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace, stamp_datetime
+
+DEFAULT_PERIOD_UNIT = "ms"
+DEFAULT_TIME_UNIT = "min"
+
+
+def _unit(name, what):
+    if not isinstance(name, str) or not lib.vantor_time_unit_known(name.encode()):
+        raise ValueError(f"{what} {name!r} is not a time unit: give 'us', 'ms', 's' or 'min'")
+    return name
+
+
+def _call(read, free, record, path, *args):
+    """Runs read(path, *args, &record, &status); raises VantorError on failure, else gives the
+    record's Owner, which frees the record when it goes."""
+    status = new_status()
+    read(_capi.encode_path(path), *args, ctypes.byref(record), ctypes.byref(status))
+    owner = Owner(free, record)
+    raise_for(status, path)
+    return owner
+
+
+def kind(path):
+    """The kind of file at path: "chromatogram", "3d", "multichannel", "method", "calibration",
+    "3d-calibration", "sample-table", "spectrum-library", "uv-spectrum", "gpc-method" or "unknown"."""
+    name = ctypes.c_char_p()
+    status = new_status()
+    lib.vantor_read_kind(_capi.encode_path(path), ctypes.byref(name), ctypes.byref(status))
+    raise_for(status, path)
+    return name.value.decode()
+
+
+def read_chromatogram(path, period_unit=DEFAULT_PERIOD_UNIT, time_unit=DEFAULT_TIME_UNIT):
+    """Every sample of a chromatogram file; period_unit is the unit of its stored sample period,
+    time_unit that of .times."""
+    _unit(period_unit, "period_unit")
+    _unit(time_unit, "time_unit")
+    r = _capi.ChromatogramRecord()
+    owner = _call(lib.vantor_read_chromatogram, lib.vantor_free_chromatogram, r, path,
+                  period_unit.encode(), time_unit.encode())
+    n = r.count
+    return Chromatogram(path=os.fspath(path), values=view(r.values, (n,), np.int32, owner),
+                        markers=view(r.markers, (n,), np.uint8, owner), times=view(r.times, (n,), np.float64, owner),
+                        period=int(r.period), period_unit=period_unit, time_unit=time_unit,
+                        timestamp=stamp_datetime(r.stamp), closed=bool(r.closed))
+
+
+def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
+    """Every whole spectrum of a 3D data file.  time_unit is the unit of the file's stored times;
+    .times are in it too, or in axis_unit when given.  .values and .headers look into the records
+    as read, without a copy: .values is not C-contiguous (np.ascontiguousarray makes it so)."""
+    _unit(time_unit, "time_unit")
+    axis_unit = _unit(axis_unit or time_unit, "axis_unit")
+    r = _capi.Spectra3DRecord()
+    owner = _call(lib.vantor_read_3d, lib.vantor_free_3d, r, path, time_unit.encode(), axis_unit.encode())
+    n, w = r.spectrum_count, r.wavelength_count
+    values, headers = record_views(r.records, n, w, owner)
+    return Spectra3D(path=os.fspath(path), values=values,
+                     wavelengths=array(r.wavelengths, (w,), np.uint16), times=array(r.times, (n,), np.float64),
+                     headers=headers, closed=bool(r.closed), planned=int(r.planned),
+                     interval=float(r.interval), start_time=float(r.start_time),
+                     timestamp=stamp_datetime(r.stamp), time_unit=axis_unit, stored_time_unit=time_unit,
+                     _reads=_LibraryReads)
+
+
+def read_multichannel(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
+    """Channel chromatograms and spectra of a multichannel data file (units as read_3d)."""
+    _unit(time_unit, "time_unit")
+    axis_unit = _unit(axis_unit or time_unit, "axis_unit")
+    r = _capi.MultichannelRecord()
+    owner = _call(lib.vantor_read_multichannel, lib.vantor_free_multichannel, r, path,
+                  time_unit.encode(), axis_unit.encode())
+    c, t, s, w = r.channel_count, r.time_points, r.spectrum_count, r.wavelength_count
+    return Multichannel(path=os.fspath(path), channels=view(r.channels, (c, t), np.int32, owner),
+                        channel_ids=array(r.channel_ids, (c,), np.uint32), times=array(r.times, (t,), np.float64),
+                        spectra=view(r.spectra, (s, w), np.int32, owner),
+                        spectrum_times=array(r.spectrum_times, (s,), np.float64),
+                        spectrum_headers=array(r.spectrum_headers, (s,), np.uint32),
+                        wavelengths=array(r.wavelengths, (w,), np.uint16), closed=bool(r.closed),
+                        interval=float(r.interval), start_time=float(r.start_time),
+                        timestamp=stamp_datetime(r.stamp), time_unit=axis_unit)
+
+
+def read_sections(path):
+    """The stored sections of a method or tagged record, once the library has loaded the file:
+    a dict tag -> bytes (in file order) with the two id characters in .file_id."""
+    r = _capi.SectionsRecord()
+    owner = _call(lib.vantor_read_sections, lib.vantor_free_sections, r, path)
+    out = Sections(r.file_id.decode(errors="replace"), os.fspath(path))
+    for i in range(r.count):
+        s = r.sections[i]
+        tag = s.tag.decode(errors="replace")
+        if tag not in out:  # the library finds the first section of a tag
+            out[tag] = ctypes.string_at(s.data, s.size) if s.size else b""
+    del owner  # the bytes are copies; the record can go
+    return out
+
+
+class _LibraryReads:
+    """The 3D reads that the library computes: Spectra3D.chromatogram, .band and .spectrum_at."""
+
+    @staticmethod
+    def _trace(read, spectra, *args):
+        r = _capi.TraceRecord()
+        owner = _call(read, lib.vantor_free_trace, r, spectra.path, *args,
+                      spectra.stored_time_unit.encode(), spectra.time_unit.encode())
+        n = r.count
+        return Trace(values=view(r.values, (n,), np.int32, owner), times=view(r.times, (n,), np.float64, owner),
+                     wavelength=int(r.wavelength), label=r.label.decode(), time_unit=spectra.time_unit)
+
+    @staticmethod
+    def chromatogram(spectra, nm):
+        return _LibraryReads._trace(lib.vantor_read_3d_chromatogram, spectra, float(nm))
+
+    @staticmethod
+    def band(spectra, a, b):
+        return _LibraryReads._trace(lib.vantor_read_3d_band, spectra, float(a), float(b))
+
+    @staticmethod
+    def spectrum_at(spectra, time):
+        r = _capi.SpectrumRecord()
+        owner = _call(lib.vantor_read_3d_spectrum_at, lib.vantor_free_spectrum, r, spectra.path, float(time),
+                      spectra.stored_time_unit.encode(), spectra.time_unit.encode())
+        w = r.count
+        return Spectrum(values=view(r.values, (w,), np.int32, owner), wavelengths=array(r.wavelengths, (w,), np.uint16),
+                        index=int(r.index), time=float(r.time), header=int(r.header), time_unit=spectra.time_unit)

@@ -1,0 +1,223 @@
+/* vantor_read.h -- libvantor_read.so: the reading layer of the vantor tool as
+ * a C interface, for callers in other languages (the Python package loads it
+ * with ctypes)
+ *
+ * Every read fills a caller's record with counts, facts and pointers to
+ * arrays that belong to the record until its free call; a failed read leaves
+ * the record empty (free it or not, both are fine).  Every call that can fail
+ * returns 0 or the data library's result code (IO_*) and fills *status, which
+ * may be null.  Times are in the units named by "us", "ms", "s" or "min":
+ * a chromatogram's stored period is in the period unit, a 3D or multichannel
+ * file's start time in the time unit (a thirtieth of which is a tick), and
+ * the time arrays are in the axis unit.  Null units take the defaults: ms,
+ * min and min.
+ *
+ * The data library itself (libvantor32.so) is linked, not changed.
+ */
+#ifndef VANTOR_READ_H
+#define VANTOR_READ_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { VANTOR_WHAT_SIZE = 512 };
+
+/* What a call did: code 0 and an empty text on success. */
+typedef struct vantor_status {
+    int32_t code;                 /* the library's result code (IO_*) */
+    int32_t detail;               /* err_detail or the error number, 0 when none */
+    char what[VANTOR_WHAT_SIZE];  /* what failed, with the code's name and meaning */
+} vantor_status;
+
+/* The creation time stamp of a data file (local time, no zone). */
+typedef struct vantor_stamp {
+    int32_t valid; /* 1 when the 16 stored characters are a date and time */
+    int32_t year, month, day, hour, minute, second;
+    char raw[20];  /* the stored characters, unprintable ones as '?', terminated */
+} vantor_stamp;
+
+/* A chromatogram file. */
+typedef struct vantor_chromatogram {
+    uint32_t count;        /* samples read */
+    uint32_t period;       /* the stored sample period, in the period unit */
+    uint32_t header_count; /* the header's sample count (0 until the writer closed) */
+    int32_t closed;        /* 0 for a file whose writer never closed it */
+    vantor_stamp stamp;
+    int32_t *values;       /* count stored integers */
+    uint8_t *markers;      /* count markers */
+    double *times;         /* count times, i * period, in the axis unit */
+    void *owner;
+} vantor_chromatogram;
+
+/* A 3D data file: every whole spectrum, read through the library's reader. */
+typedef struct vantor_spectra3d {
+    uint32_t spectrum_count;
+    uint32_t wavelength_count;
+    int32_t closed;        /* 0 for an acquisition that was never closed */
+    int32_t planned;       /* spectra the timing record gives (-1: none) */
+    double interval;       /* between two spectra, in the axis unit */
+    double start_time;     /* of the first spectrum, in the axis unit */
+    vantor_stamp stamp;
+    /* The spectrum records as stored, spectrum_count * (wavelength_count + 1)
+     * words: spectrum i has its header word at records[i * (W + 1)] and its
+     * value at wavelength j at records[i * (W + 1) + 1 + j]. */
+    int32_t *records;
+    uint16_t *wavelengths; /* nm */
+    double *times;         /* spectrum_count, in the axis unit */
+    void *owner;
+} vantor_spectra3d;
+
+/* A multichannel data file: channel records and spectra. */
+typedef struct vantor_multichannel {
+    uint32_t channel_count;    /* channel records read (0 for a file never closed) */
+    uint32_t time_points;      /* values per channel */
+    uint32_t spectrum_count;
+    uint32_t wavelength_count;
+    int32_t closed;
+    double interval;           /* between two time points, in the axis unit */
+    double start_time;         /* in the axis unit */
+    vantor_stamp stamp;
+    int32_t *channels;         /* channel_count * time_points, channel by channel */
+    uint32_t *channel_ids;     /* the identifier of each channel record */
+    double *times;             /* time_points, in the axis unit */
+    int32_t *spectra;          /* spectrum_count * wavelength_count */
+    double *spectrum_times;    /* from the header words (the time in ticks), in the axis unit */
+    uint32_t *spectrum_headers;
+    uint16_t *wavelengths;
+    void *owner;
+} vantor_multichannel;
+
+/* One chromatogram of a 3D file computed by the library (get_q5_3d_chrmt,
+ * get_q5_3d_chrmt2). */
+typedef struct vantor_trace {
+    uint32_t count;
+    uint32_t wavelength; /* nm: what the library delivers first (the band's middle) */
+    int32_t *values;
+    double *times;       /* in the axis unit */
+    char label[64];      /* "254 nm", "sum 250-260 nm" */
+    void *owner;
+} vantor_trace;
+
+/* One spectrum of a 3D file found by time (get_q5_3d_specRT). */
+typedef struct vantor_spectrum {
+    int32_t index;
+    uint32_t header;
+    double time;           /* of that spectrum, in the axis unit */
+    uint32_t count;        /* wavelengths */
+    int32_t *values;
+    uint16_t *wavelengths;
+    void *owner;
+} vantor_spectrum;
+
+/* One section of a tagged file as stored. */
+typedef struct vantor_section {
+    char tag[8];         /* up to 4 characters, terminated */
+    uint32_t size;
+    const uint8_t *data; /* size bytes */
+} vantor_section;
+
+/* A method or tagged record file: its id and its sections in file order. */
+typedef struct vantor_sections {
+    char file_id[4];     /* two characters, terminated */
+    uint32_t count;
+    vantor_section *sections;
+    void *owner;
+} vantor_sections;
+
+/* The name and meaning of a result code ("IO_BAD_FORMAT", "wrong kind of
+ * file, ..."); static text. */
+const char *vantor_result_name(int32_t code);
+const char *vantor_result_meaning(int32_t code);
+/* 1 when text names a time unit ("us", "ms", "s", "min"), else 0. */
+int32_t vantor_time_unit_known(const char *text);
+
+/* The kind of file at path into *name (static text): "chromatogram", "3d",
+ * "multichannel", "method", "calibration", "3d-calibration",
+ * "sample-table", "spectrum-library", "uv-spectrum", "gpc-method" or
+ * "unknown".  Fails only when the file cannot be opened. */
+int32_t vantor_read_kind(const char *path, const char **name, vantor_status *status);
+
+/* Every sample of a chromatogram file (a never-closed file: its whole
+ * blocks); a damaged or cut file fails with the code of what is wrong. */
+int32_t vantor_read_chromatogram(const char *path, const char *period_unit, const char *axis_unit,
+                                 vantor_chromatogram *out, vantor_status *status);
+void vantor_free_chromatogram(vantor_chromatogram *c);
+
+/* Every whole spectrum of a 3D file. */
+int32_t vantor_read_3d(const char *path, const char *time_unit, const char *axis_unit, vantor_spectra3d *out,
+                       vantor_status *status);
+void vantor_free_3d(vantor_spectra3d *s);
+
+/* Channels and spectra of a multichannel file. */
+int32_t vantor_read_multichannel(const char *path, const char *time_unit, const char *axis_unit,
+                                 vantor_multichannel *out, vantor_status *status);
+void vantor_free_multichannel(vantor_multichannel *m);
+
+/* The chromatogram of a 3D file at the stored wavelength nearest to nm. */
+int32_t vantor_read_3d_chromatogram(const char *path, double nm, const char *time_unit, const char *axis_unit,
+                                    vantor_trace *out, vantor_status *status);
+/* The sum over the stored wavelengths from a to b nm, which must lie side by
+ * side on the axis. */
+int32_t vantor_read_3d_band(const char *path, double a, double b, const char *time_unit, const char *axis_unit,
+                            vantor_trace *out, vantor_status *status);
+void vantor_free_trace(vantor_trace *t);
+/* The spectrum nearest to time (axis unit). */
+int32_t vantor_read_3d_spectrum_at(const char *path, double time, const char *time_unit, const char *axis_unit,
+                                   vantor_spectrum *out, vantor_status *status);
+void vantor_free_spectrum(vantor_spectrum *s);
+
+/* The stored sections of a method or tagged record, after the library has
+ * loaded the file as its kind (a file it refuses fails with its code). */
+int32_t vantor_read_sections(const char *path, vantor_sections *out, vantor_status *status);
+void vantor_free_sections(vantor_sections *s);
+
+/* Thin writers over the library's own (open_chrmt_write, put_chrmt_dt,
+ * close_chrmt_write; open_q5_3d_write, put_q5_3d, close_q5_3d_write).  A
+ * writer is open from its open call to its close call, which releases it
+ * whatever the outcome; a failed put leaves it open for the close. */
+typedef struct vantor_chrom_writer vantor_chrom_writer;
+typedef struct vantor_3d_writer vantor_3d_writer;
+typedef struct vantor_mc_writer vantor_mc_writer;
+
+/* Creates path; period is the stored sample period (low 16 bits, not 0). */
+vantor_chrom_writer *vantor_chrom_writer_open(const char *path, uint32_t period, vantor_status *status);
+/* Appends count samples; markers may be null (all 0). */
+int32_t vantor_chrom_writer_put(vantor_chrom_writer *w, const int32_t *values, const uint8_t *markers, uint32_t count,
+                                vantor_status *status);
+int32_t vantor_chrom_writer_close(vantor_chrom_writer *w, vantor_status *status);
+
+/* Creates path with the wavelength axis and the timing (interval in ticks,
+ * start and planned end time in the time unit); *planned gets the spectra
+ * the library plans (may be null). */
+vantor_3d_writer *vantor_3d_writer_open(const char *path, float interval, float start_time, float end_time,
+                                        const uint16_t *wavelengths, uint32_t wavelength_count, int32_t *planned,
+                                        vantor_status *status);
+/* Appends count spectra: headers (count words; null: the spectrum's number)
+ * and values (count * wavelength_count, spectrum by spectrum). */
+int32_t vantor_3d_writer_put(vantor_3d_writer *w, const uint32_t *headers, const int32_t *values, uint32_t count,
+                             vantor_status *status);
+int32_t vantor_3d_writer_close(vantor_3d_writer *w, vantor_status *status);
+
+/* Multichannel (open_q5_mc_write, put_q5_mc_chrmt, put_q5_mc_spec,
+ * close_q5_mc_write): channel_count channels named by channel_ids (0 to 8
+ * identifiers), timing as the 3D writer's; *planned gets the time points
+ * the library plans. */
+vantor_mc_writer *vantor_mc_writer_open(const char *path, float interval, float start_time, float end_time,
+                                        const uint32_t *channel_ids, uint32_t channel_count,
+                                        const uint16_t *wavelengths, uint32_t wavelength_count, int32_t *planned,
+                                        vantor_status *status);
+/* Takes count time points: values holds channel_count values for each, point by point. */
+int32_t vantor_mc_writer_put_points(vantor_mc_writer *w, const int32_t *values, uint32_t count, vantor_status *status);
+/* Appends count spectra as vantor_3d_writer_put does (headers: their times in ticks, required). */
+int32_t vantor_mc_writer_put_spectra(vantor_mc_writer *w, const uint32_t *headers, const int32_t *values,
+                                     uint32_t count, vantor_status *status);
+int32_t vantor_mc_writer_close(vantor_mc_writer *w, vantor_status *status);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VANTOR_READ_H */

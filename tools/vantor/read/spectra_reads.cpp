@@ -1,0 +1,155 @@
+// spectra_reads.cpp -- 3D chromatograms, bands and spectra by time through
+// get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT
+#include "read/spectra_reads.h"
+
+#include "read/stream.h"
+
+#include "vantor32.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace vread {
+namespace {
+
+std::string nm_text(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g nm", x);
+    return buf;
+}
+
+// The stored layout (for the axis and the timing) and an open reader, closed
+// when it goes.  A read that failed has closed the handle already; closing
+// it again is harmless.
+struct open_3d {
+    stream_layout layout;
+    q5_3d_read_handle h{};
+    bool is_open = false;
+    ~open_3d() {
+        if (is_open) close_q5_3d_read(&h);
+    }
+};
+
+status open_for_reads(const std::string &path, open_3d &o) {
+    findings found;
+    status s = scan_stream(path, false, o.layout, found);
+    if (!s.ok()) return s;
+    if (!found.whole()) return fail(IO_BAD_FORMAT, found.damaged.front());
+    io_result res = open_q5_3d_read(path.c_str(), &o.h);
+    if (res != IO_OK) return fail(res, "open_q5_3d_read", o.h.err_detail);
+    o.is_open = true;
+    if (o.h.wavelength_count != o.layout.wavelengths.size())
+        return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(o.h.wavelength_count) +
+                                       " wavelengths, the file holds " + std::to_string(o.layout.wavelengths.size()));
+    if (o.layout.wavelengths.empty()) return fail(IO_NO_DATA, "the file holds no wavelengths");
+    // The library's sweep finds no record where its window begins and calls
+    // the file malformed; an acquisition that stopped at once is not.
+    if (o.layout.spectra_present == 0) return fail(IO_NO_DATA, "the file holds no spectra");
+    return {};
+}
+
+int32_t output_value(const q5_3d_read_handle &h, size_t i) {
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t *>(h.output_ptr) + 4 * i, 4);
+    return v;
+}
+
+// One sweep of the library (read), then the output: the wavelength, then a
+// value for each of the N spectra that the handle counts after the sweep.
+status sweep(const std::string &path, const units &u, const char *what,
+             const std::function<status(open_3d &, std::string &)> &prepare,
+             const std::function<io_result(q5_3d_read_handle &)> &read, trace &out, int64_t &wavelength) {
+    open_3d o;
+    status s = open_for_reads(path, o);
+    if (!s.ok()) return s;
+    std::string label;
+    s = prepare(o, label);
+    if (!s.ok()) return s;
+    io_result res = read(o.h);
+    if (res != IO_OK) return fail(res, what, o.h.err_detail);
+    out = trace{};
+    out.label = label;
+    wavelength = static_cast<uint32_t>(output_value(o.h, 0));
+    const int32_t n = o.h.spectrum_count > 0 ? o.h.spectrum_count : 0;
+    out.values.resize(static_cast<size_t>(n));
+    if (n > 0) std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + 4, 4 * static_cast<size_t>(n));
+    out.times.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        out.times.push_back(convert_time(o.layout.time_of(static_cast<uint64_t>(i)), u.time, u.axis));
+    return {};
+}
+
+size_t nearest(const std::vector<int64_t> &axis, double w) {
+    size_t best = 0;
+    for (size_t j = 1; j < axis.size(); ++j)
+        if (std::fabs(static_cast<double>(axis[j]) - w) < std::fabs(static_cast<double>(axis[best]) - w)) best = j;
+    return best;
+}
+
+}  // namespace
+
+status read_3d_chromatogram(const std::string &path, double nm, const units &u, trace &out, int64_t &wavelength) {
+    uint32_t j = 0;
+    auto prepare = [&](open_3d &o, std::string &label) -> status {
+        j = static_cast<uint32_t>(nearest(o.layout.wavelengths, nm));
+        label = std::to_string(o.layout.wavelengths[j]) + " nm";
+        return {};
+    };
+    auto read = [&](q5_3d_read_handle &h) { return get_q5_3d_chrmt(&h, j); };
+    return sweep(path, u, "get_q5_3d_chrmt", prepare, read, out, wavelength);
+}
+
+status read_3d_band(const std::string &path, double a, double b, const units &u, trace &out, int64_t &middle) {
+    if (a > b) std::swap(a, b);
+    uint32_t first = 0, last = 0;
+    auto prepare = [&](open_3d &o, std::string &label) -> status {
+        const std::vector<int64_t> &axis = o.layout.wavelengths;
+        size_t lo = axis.size(), hi = 0, inside = 0;
+        for (size_t j = 0; j < axis.size(); ++j) {
+            const double w = static_cast<double>(axis[j]);
+            if (w < a || w > b) continue;
+            lo = j < lo ? j : lo;
+            hi = j > hi ? j : hi;
+            ++inside;
+        }
+        if (inside == 0) return fail(IO_NO_DATA, "no stored wavelength lies in the band " + nm_text(a) + " to " + nm_text(b));
+        if (inside != hi - lo + 1)
+            return fail(IO_BAD_DATA, "the wavelengths from " + nm_text(a) + " to " + nm_text(b) +
+                                         " are not side by side on the file's axis");
+        first = static_cast<uint32_t>(lo);
+        last = static_cast<uint32_t>(hi);
+        label = "sum " + std::to_string(axis[lo]) + "-" + std::to_string(axis[hi]) + " nm";
+        return {};
+    };
+    auto read = [&](q5_3d_read_handle &h) { return get_q5_3d_chrmt2(&h, first, last); };
+    return sweep(path, u, "get_q5_3d_chrmt2", prepare, read, out, middle);
+}
+
+status read_3d_spectrum_at(const std::string &path, double time, const units &u, spectrum &out) {
+    open_3d o;
+    status s = open_for_reads(path, o);
+    if (!s.ok()) return s;
+    if (!std::isfinite(time)) return fail(IO_BAD_DATA, "the time is not a number");
+    const double ticks = std::round(convert_time(time, u.axis, u.time) * TICKS_PER_TIME_UNIT);
+    const int32_t t = ticks < -2147483648.0 ? INT32_MIN : ticks > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ticks);
+    int32_t index = 0;
+    io_result res = get_q5_3d_specRT(&o.h, t, &index);
+    if (res != IO_OK) return fail(res, "get_q5_3d_specRT", o.h.err_detail);
+    const size_t w = o.layout.wavelengths.size();
+    out = spectrum{};
+    out.index = index;
+    out.time = convert_time(o.layout.time_of(static_cast<uint64_t>(index)), u.time, u.axis);
+    uint32_t header;
+    std::memcpy(&header, o.h.output_ptr, 4);
+    out.header = header;
+    out.label = "spectrum " + std::to_string(index);
+    out.wavelengths = o.layout.wavelengths;
+    out.values.resize(w);
+    std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + 4, 4 * w);
+    return {};
+}
+
+}  // namespace vread
