@@ -5,13 +5,17 @@
 // 7 "TS", 8 "RL", 9 "RS", 10 "GM") and, with bit 7, a full read as `check`
 // does; the rest is the file.  The tool's summary and its data read run on
 // it; the data must hang together (as many times as values, a matrix of
-// whole spectra), and no library block may be left behind.
+// whole spectra); a stream file with whole records that `recover` plans to
+// restore is written restored, and the restored file must give back the
+// records the plan keeps.  No library block may be left behind.
 #include "fuzz_file.h"
 
 #include "platform/platform.h"
 #include "read/dataset.h"
+#include "read/recover.h"
 #include "read/summary.h"
 
+#include <cstdio>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 __builtin_trap();
         if (d.spectra && d.spectra->values.size() != d.spectra->times.size() * d.spectra->wavelengths.size())
             __builtin_trap();
+    }
+    vread::recovery_plan plan;
+    if (vread::plan_recovery(path, plan).ok() && !plan.whole && plan.records > 0) {  // as `recover` does
+        const std::string out = std::string(path) + ".recovered";
+        if (vread::write_recovered(plan, out).ok() && !vread::verify_recovered(plan, out).ok()) __builtin_trap();
+        std::remove(out.c_str());
     }
     if (v32::plat::mem_outstanding() != outstanding) __builtin_trap();  // a block left behind
     return 0;
