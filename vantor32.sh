@@ -4,9 +4,12 @@
 #   ./vantor32.sh demo [d]  install, build natively and run `vantor demo` into d (default build/demo)
 #   ./vantor32.sh setup     install what a fresh Debian machine lacks, configure and build all three
 #   ./vantor32.sh example   build natively and run the example program
-#   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations
+#   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations,
+#                           then run every fuzz target briefly (V32_FUZZ_SECONDS, default 20)
 #   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
 #   ./vantor32.sh bench [filter]  build and run the benchmarks: 64-bit, 32-bit, and the DLL under wine
+#   ./vantor32.sh valgrind  build without sanitizers and run every test program under valgrind memcheck
+#   ./vantor32.sh tsan      build with ThreadSanitizer and run the tests that use several threads
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -73,6 +76,9 @@ test)
         build "$p"
         ctest --preset "$p" -j2 || status=1
     done
+    # A brief run of every fuzz target from its seeds (V32_FUZZ_SECONDS each, all at once).
+    echo "=== fuzz"
+    fuzz/run.sh "${V32_FUZZ_SECONDS:-20}" || status=1
     exit $status
     ;;
 fuzz)
@@ -95,8 +101,29 @@ bench)
     build bench-win32 >/dev/null
     (cd build/bench-win32/bin && wine ./chrom_timing.exe)
     ;;
+valgrind)
+    install_packages valgrind
+    build valgrind
+    status=0
+    for t in build/valgrind/bin/*_tests; do
+        echo "=== $(basename "$t")"
+        valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite "$t" >"$t.valgrind.log" 2>&1 ||
+            status=1
+        grep -E "^\[  (PASSED|FAILED) |^==[0-9]+==" "$t.valgrind.log" | head -n 20
+    done
+    exit $status
+    ;;
+tsan)
+    install_packages
+    build tsan
+    # The address space layout of some kernels is too random for TSan: setarch turns that off.
+    run=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
+    setarch "$(uname -m)" -R true 2>/dev/null && run+=(setarch "$(uname -m)" -R)
+    "${run[@]}" build/tsan/bin/core_tests --gtest_filter='threads.*'
+    "${run[@]}" build/tsan/bin/sweep_tests --gtest_filter='threads.*'
+    ;;
 *)
-    sed -n 2,9p "$0"
+    sed -n 2,11p "$0"
     exit 2
     ;;
 esac

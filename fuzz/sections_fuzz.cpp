@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // past the header check.
     std::string file(reinterpret_cast<const char *>(data + 1), size - 1);
     if (!(data[0] & 0x20) && file.size() >= 2) file[0] = 'd', file[1] = 'C';
+    // Touching every byte of a block of megabytes takes seconds and tells nothing new.
+    if (v32fuzz::claims_huge_section(file)) return 0;
     const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
 
     VANTOR32_SECTION_SET(4) set;

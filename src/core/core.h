@@ -46,6 +46,10 @@ int last_error();
 io_result open_read_result(int err);   // 2 -> 7, 13 -> 9, else 3
 io_result open_write_result(int err);  // 13 -> 9, 2 -> 11, else 3
 io_result write_error_result(int err); // 28 -> 4, else 3
+// Closes a file the caller wrote, whose writes gave r.  A close that fails may
+// have lost the last bytes written: it turns r == 0 into 4 for a full disk,
+// else 3, with the error number in *err_detail.  Returns the result.
+io_result close_written(int32_t fd, io_result r, int32_t *err_detail);
 
 // ---- tagged section container
 constexpr uint32_t SECT_HEADER_SIZE = 4;

@@ -265,8 +265,7 @@ io_result save_sections(const char *path, section_set *set, uint16_t file_id, co
         if (n) r = dwrite_result(fd, blocks[i].ptr, n, &set->err_detail);
     }
     unlock_sections(set, count);
-    dclose(fd);
-    return r;
+    return close_written(fd, r, &set->err_detail);
 }
 
 io_result alloc_sections(section_set *set, uint32_t count) {

@@ -39,6 +39,14 @@ io_result open_write_result(int err) {
 
 io_result write_error_result(int err) { return err == plat::ERR_NOSPC ? IO_DISK_FULL : IO_FILE_ERROR; }
 
+io_result close_written(int32_t fd, io_result r, int32_t *err_detail) {
+    if (dclose(fd) != 0 && r == IO_OK) {
+        *err_detail = plat::last_error();
+        r = write_error_result(*err_detail);
+    }
+    return r;
+}
+
 int32_t dread_huge(int32_t fd, void *dest, int32_t count) {
     if (count <= 0) return 0;
     uint8_t *p = static_cast<uint8_t *>(dest);

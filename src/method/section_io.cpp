@@ -93,6 +93,5 @@ extern "C" io_result V32_CALL ssave_method(const char *path, section_set *rec, u
         r = dwrite_result(fd, b.ptr, n, &rec->err_detail);
         if (!was_locked) unlock_fsection(&b);
     }
-    dclose(fd);
-    return r;
+    return close_written(fd, r, &rec->err_detail);
 }

@@ -108,8 +108,11 @@ bool chain_used_length(const uint8_t *part, uint32_t part_bytes, uint32_t *used)
             *used = link;
             return true;
         }
-        // Past the part, or back to an earlier record (which would never end).
-        if (link > part_bytes || link <= pos) return false;
+        // Past the part, back to an earlier record (which would never end), or
+        // into the record's own link field: a record that ends before its
+        // link does not hold together, and cutting the chain there would cut
+        // it again at the next save.
+        if (link > part_bytes || link < pos + CHAIN_LINK_AT + 2) return false;
         pos = link;
     }
 }

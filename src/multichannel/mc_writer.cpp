@@ -47,7 +47,9 @@ void set_channel_ids(uint8_t *block, const uint8_t *stc, uint32_t c, uint32_t rc
 }
 
 // Frees the closing block and closes the file: the handle is no longer open.
-// 6 (err_detail 6) when the block cannot be freed.
+// 6 (err_detail 6) when the block cannot be freed; a close that fails may
+// have lost the last bytes written: 4 for a full disk, else 3 (errno in
+// err_detail).
 io_result end_writing(q5_mc_write_handle *h) {
     io_result r = IO_OK;
     const uint32_t block = h->closing_block;
@@ -57,7 +59,9 @@ io_result end_writing(q5_mc_write_handle *h) {
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;
-    dclose(h->file);
+    int32_t err = h->err_detail;  // the handle is packed: no pointer into it
+    r = close_written(h->file, r, &err);
+    h->err_detail = err;
     return r;
 }
 

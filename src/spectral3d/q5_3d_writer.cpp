@@ -35,7 +35,9 @@ void fill_directory_template(uint32_t l, uint32_t w, uint32_t r, int32_t n) {
 }
 
 // Frees the closing block and closes the file: the handle is no longer open.
-// 6 (err_detail 6) when the block cannot be freed.
+// 6 (err_detail 6) when the block cannot be freed; a close that fails may
+// have lost the last bytes written: 4 for a full disk, else 3 (errno in
+// err_detail).
 io_result end_writing(q5_3d_write_handle *h) {
     io_result r = IO_OK;
     const uint32_t block = h->closing_block;
@@ -45,7 +47,9 @@ io_result end_writing(q5_3d_write_handle *h) {
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;
-    dclose(h->file);
+    int32_t err = h->err_detail;  // the handle is packed: no pointer into it
+    r = close_written(h->file, r, &err);
+    h->err_detail = err;
     return r;
 }
 

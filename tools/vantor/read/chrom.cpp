@@ -11,6 +11,8 @@
 
 #include "vantor32.h"
 
+#include <algorithm>
+
 namespace vread {
 namespace {
 
@@ -140,8 +142,11 @@ status read_chromatogram(const std::string &path, chromatogram &c) {
     // A never-closed file: the reader's copy of the count is the host's to
     // set, and the whole blocks decode to 256 samples each.
     r.sample_count = n;
-    c.values.reserve(n);
-    c.markers.reserve(n);
+    // The header's count is the file's word: a sample takes at least one of
+    // its bytes, so no more is reserved than the file could hold.
+    const uint64_t room = std::min<uint64_t>(n, c.file_size);
+    c.values.reserve(room);
+    c.markers.reserve(room);
     for (uint32_t i = 0; i < n; ++i) {
         res = get_chrmt_dt(&r, i);
         if (res != IO_OK) {

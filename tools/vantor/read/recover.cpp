@@ -260,8 +260,11 @@ status plan_3d(const std::string &path, recovery_plan &p) {
 uint64_t points_to_spectrum(const stream_layout &l, int32_t last_header) {
     const double from = static_cast<double>(last_header) - static_cast<double>(l.start_time) * 30.0;
     uint64_t points = 1;
-    if (l.interval > 0 && std::isfinite(l.interval) && std::isfinite(from) && from > 0)
-        points = static_cast<uint64_t>(std::floor(from / l.interval)) + 1;
+    if (l.interval > 0 && std::isfinite(l.interval) && std::isfinite(from) && from > 0) {
+        // A tiny interval gives a quotient no integer holds: it is the limit.
+        const double q = std::floor(from / l.interval);
+        points = q < static_cast<double>(MAX_TIME_POINTS_MC) ? static_cast<uint64_t>(q) + 1 : MAX_TIME_POINTS_MC;
+    }
     uint64_t limit = l.time_points > 0 ? static_cast<uint64_t>(l.time_points) : 1;
     if (limit > MAX_TIME_POINTS_MC) limit = MAX_TIME_POINTS_MC;
     return points < limit ? points : limit;

@@ -172,6 +172,22 @@ TEST(check, a_record_cut_inside_a_section_is_damaged_at_that_section) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
+// A header that counts billions of samples in a file of one block: the read
+// stops at the missing block.  (The fuzz input that found the reservation of
+// room for such a count, fuzz/corpus/vantor_read_fuzz/regress-chrom-header-count,
+// fails the fuzz run's memory limit where the reservation returns.)
+TEST(check, a_header_count_far_beyond_the_file_is_damage_not_a_crash) {
+    temp_dir dir;
+    const std::string path = dir.path("huge.chr");
+    bytes b = chrom_header(5, 0xFFFFFF00u);
+    const bytes block = chrom_block(test_signal(256));
+    b.insert(b.end(), block.begin(), block.end());
+    write_file(path, b);
+    run_result r = vantor("check " + quoted(path));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(path + ": damaged"), std::string::npos) << r.output;
+}
+
 TEST(check, json_gives_a_verdict_per_file) {
     temp_dir dir;
     const std::string good = dir.path("good.chr"), open = dir.path("open.chr"), bad = dir.path("bad.chr");
