@@ -34,7 +34,9 @@ namespace vread {
 namespace {
 
 constexpr uint32_t CHROM_COUNT_AT = 3;
-constexpr uint32_t MAX_BLOCKS = 65535;   // readers number blocks with 16 bits
+// The library's reader numbers blocks with 32 bits; the header's 32-bit
+// sample count holds the samples of this many whole blocks.
+constexpr uint32_t MAX_BLOCKS = 0xFFFFFFFFu / 256;
 constexpr uint32_t END_AT = 28;          // end time in STO and STC
 constexpr uint32_t CHANNELS_AT = 32, SPECTRA_AT = 100; // in STC
 constexpr uint32_t MAX_SPECTRA_MC = 65535; // the multichannel spectrum count is 16 bits
@@ -145,7 +147,7 @@ status plan_chromatogram(const std::string &path, recovery_plan &p) {
         p.dropped_why = "damaged block: block " + std::to_string(good) + at_byte(c.blocks[good].offset) +
                         " does not decode to " + std::to_string(want) + " samples";
     } else if (p.dropped && capped) {
-        p.dropped_why = "blocks beyond the 65535 that a reader can number";
+        p.dropped_why = "blocks beyond the " + std::to_string(MAX_BLOCKS) + " whose samples a 32-bit count can hold";
     } else if (p.dropped && all_counted) {
         p.dropped_why = "garbage after the last block: " + std::to_string(p.dropped) +
                         " bytes follow the blocks that the header counts";

@@ -196,6 +196,37 @@ TEST(chrom_cut, at_every_byte_of_the_last_block) {
     });
 }
 
+// A never-closed acquisition of more than 65535 blocks: the library's reader
+// reaches every block, so recover keeps them all.
+TEST(chrom_cut, keeps_blocks_beyond_65535) {
+    temp_dir dir;
+    const std::string in = dir.path("long.dat"), out = dir.path("out.dat");
+    constexpr uint32_t blocks = 65537;
+    bytes b = chrom_header(200, 0);
+    b.reserve(b.size() + size_t{blocks} * 260);
+    for (uint32_t k = 0; k < blocks; ++k) {
+        // 256 one-byte codes: the block's value (k % 16) and 255 zero differences.
+        b.insert(b.end(), {0x00, 0x01, static_cast<uint8_t>(k % 16)});
+        b.insert(b.end(), 255, 0x00);
+        b.insert(b.end(), {0x00, 0x01});
+    }
+    write_file(in, b);
+    nlohmann::json j = recover_json(in, out, 0);
+    EXPECT_EQ(j["records"], blocks);
+    EXPECT_EQ(j["samples"], uint64_t{blocks} * 256);
+    EXPECT_EQ(j["dropped_bytes"], 0) << j["dropped_reason"];
+    chrmt_reader r{};
+    ASSERT_EQ(open_chrmt_read(out.c_str(), &r, -1), IO_OK);
+    const uint32_t count = r.sample_count;  // the record is packed
+    EXPECT_EQ(count, blocks * 256);
+    for (uint32_t k : {0u, 65534u, 65535u, 65536u}) {
+        ASSERT_EQ(get_chrmt_dt(&r, k * 256 + 255), IO_OK) << k;
+        const int32_t v = r.value;
+        EXPECT_EQ(v, static_cast<int32_t>(k % 16)) << k;
+    }
+    close_chrmt_read(&r);
+}
+
 // ---- damaged chromatograms ----
 
 struct damage_case {
