@@ -130,7 +130,7 @@ typedef struct mem_block {
     void *ptr;
 } mem_block;
 
-/* @records-chrom@ (chromatogram records go here) */
+/* ---- chromatogram records */
 /* A chromatogram file being written: 21 bytes on 32-bit targets.  The host
  * reads total and err_detail; the context belongs to the library. */
 typedef struct chrmt_writer {
@@ -178,7 +178,7 @@ typedef struct nb_state {
 
 enum { NB_MIRROR = 0x08, NB_EVENTS = 8, CHRMT_BLOCK_MAX = 1536 };
 
-/* @records-method@ (method records go here) */
+/* ---- method records */
 /* Method kinds: the tag list and number of blocks of a method record ("M0"). */
 enum {
     METHOD_L = 0,  /* 12 blocks: SEA DP1 CL1 DP2 CL2 DPM CLM LES LPA LPR FCP PTP */
@@ -239,7 +239,7 @@ static_assert(offsetof(method_room, sea_text) == 0 && offsetof(method_room, dp1_
               "method_room field offsets");
 #endif
 
-/* @records-3d@ (3D data file records go here) */
+/* ---- 3D data file records */
 /* The STO record of a 3D data file: 32 bytes given by the caller.  Times are
  * in units of Q5_TICKS_PER_UNIT ticks; end_time is rewritten at close. */
 typedef struct q5_sto_record {
@@ -297,7 +297,7 @@ typedef struct q5_3d_read_handle {
     int32_t file;              /* descriptor of the open file, 0 when closed */
 } q5_3d_read_handle;
 
-/* @records-mc@ (multichannel data file records go here) */
+/* ---- multichannel data file records */
 /* The STC record of a multichannel data file: 104 bytes given by the caller.
  * Times are in units of 30 ticks; end_time and spectrum_count are rewritten
  * at close.  The whole part of channel_count (0 to 8) is the number of
@@ -365,7 +365,7 @@ typedef struct q5_mc_read_handle {
     uint16_t flags;            /* Q5_MC_DIRECT_CHANNELS: chromatograms read straight from the file */
 } q5_mc_read_handle;
 
-/* @records-tagged@ (tagged-record types go here) */
+/* ---- tagged-record types */
 
 /* Calibration data ("dC"): 10 blocks "FIX" "IDX" "SEA" "PKI" "SLD" "GRD"
  * "OUT" "FRA" "HIS" "STL".  PKI extra == CAL_DT_KEEP keeps "PKI", "SLD" and
@@ -406,7 +406,7 @@ io_result V32_CALL lock_fsection(fsection *f);
 /* Unlocks a locked block and sets ptr to 0; always 0. */
 io_result V32_CALL unlock_fsection(fsection *f);
 
-/* @exports-chrom@ (chromatogram exports go here) */
+/* ---- chromatogram exports */
 /* Chromatogram files.  Periods, options and markers are small values in
  * 32-bit arguments: only their low 16 bits (period) or low byte count. */
 io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *writer, uint32_t sample_period, uint32_t option);
@@ -435,7 +435,7 @@ io_result V32_CALL get_hakei_shori_dt(chrmt_reader *main_reader, chrmt_reader *b
 int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *table, uint32_t scale,
                               nb_state *state, uint32_t mode);
 
-/* @exports-method@ (method record, load and accessor exports go here) */
+/* ---- method record, load and accessor exports */
 /* Method records: record is a section_set of the kind's number of blocks
  * (METHOD_L_BLOCKS, ...).  Kinds and scopes are 16-bit values in 32-bit
  * arguments; a kind other than METHOD_L, METHOD_G, METHOD_LG is refused with
@@ -462,7 +462,7 @@ void *V32_CALL getad_meth_dpM(void *section, uint32_t part, uint32_t piece);
 /* Address of the data of the named record in a locked LPA section, or null. */
 void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 
-/* @exports-method-save@ (method save and partial-transfer exports go here) */
+/* ---- method save and partial-transfer exports */
 /* Writes record as a method file: every variable section up to its used
  * length, DP and DPM sections compacted (on copies: the record keeps its
  * blocks and their room).  A section smaller than its own counts require
@@ -495,7 +495,7 @@ io_result V32_CALL tload_method(const char *path, section_set *record, uint32_t 
  * 10, 11. */
 io_result V32_CALL tsave_method(const char *path, section_set *record, uint32_t kind);
 
-/* @exports-3d@ (3D data file exports go here) */
+/* ---- 3D data file exports */
 /* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values
  * in 32-bit arguments. */
 /* Creates path with the 160-byte index block, the STO record, extra_length
@@ -521,7 +521,7 @@ io_result V32_CALL get_q5_3d_chrmt2(q5_3d_read_handle *handle, uint32_t first_in
 /* Frees every block of the handle and closes its file; 6 when a free fails. */
 io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 
-/* @exports-mc@ (multichannel data file exports go here) */
+/* ---- multichannel data file exports */
 /* Multichannel data files.  open_q5_mc_write takes the 160-byte index block,
  * the STC record, extra_length bytes of extra data and wavelength_count
  * wavelengths (only the low 16 bits of both counts count). */
@@ -556,7 +556,7 @@ io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *handle, int32_t time, int
  * refused; closing twice is harmless. */
 io_result V32_CALL close_q5_mc_read(q5_mc_read_handle *handle);
 
-/* @exports-tagged@ (tagged-record exports go here) */
+/* ---- tagged-record exports */
 
 /* Calibration data, sample table, spectrum library, UV spectrum and GPC method
  * records: record is a section_set of the kind's number of blocks, owned by the
