@@ -125,12 +125,16 @@ std::vector<seed> seeds(const temp_dir &d) {
 }
 
 // The vantor tool's reader takes every file as it stands (first byte: no id
-// forced, a full read); one seed per file of the other targets.
+// forced, a full read), and so does the C interface of the Python package
+// (first byte: no id forced, ms and min); one seed per file of the other
+// targets for each.
 std::vector<seed> with_tool_seeds(std::vector<seed> s) {
     const size_t n = s.size();
     for (size_t i = 0; i < n; ++i)
-        if (s[i].target != "sections" && s[i].target != "q5_cal")
+        if (s[i].target != "sections" && s[i].target != "q5_cal") {
             s.push_back({"vantor_read", s[i].target + "-" + s[i].name, {0x80}, s[i].file, s[i].reads});
+            s.push_back({"vantor_capi", s[i].target + "-" + s[i].name, {0x00}, s[i].file, s[i].reads});
+        }
     return s;
 }
 
