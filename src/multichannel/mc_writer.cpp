@@ -46,25 +46,6 @@ void set_channel_ids(uint8_t *block, const uint8_t *stc, uint32_t c, uint32_t rc
     }
 }
 
-// Frees the closing block and closes the file: the handle is no longer open.
-// 6 (err_detail 6) when the block cannot be freed; a close that fails may
-// have lost the last bytes written: 4 for a full disk, else 3 (errno in
-// err_detail).
-io_result end_writing(q5_mc_write_handle *h) {
-    io_result r = IO_OK;
-    const uint32_t block = h->closing_block;
-    unlock_handle(block);
-    if (!plat::mem_free(block)) {
-        h->err_detail = 6;
-        r = IO_LOCK_FAILED;
-    }
-    h->closing_block = 0;
-    int32_t err = h->err_detail;  // the handle is packed: no pointer into it
-    r = close_written(h->file, r, &err);
-    h->err_detail = err;
-    return r;
-}
-
 // The closing block locked for a put or look; on failure the handle is
 // closed (err_detail 4).  A closed handle still names its old descriptor,
 // which may belong to another file by now: it is refused before anything.
@@ -230,14 +211,8 @@ extern "C" io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *h, int32_t ti
 
 extern "C" io_result V32_CALL close_q5_mc_write(q5_mc_write_handle *h) {
     if (h->closing_block == 0) return IO_OK;
-    uint8_t *cb = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
-    if (!cb) {
-        h->err_detail = 4;
-        plat::mem_free(h->closing_block);
-        h->closing_block = 0;
-        dclose(h->file);
-        return IO_LOCK_FAILED;
-    }
+    uint8_t *cb = lock_for_close(h);
+    if (!cb) return IO_LOCK_FAILED;
     const uint32_t r = get_u32(cb + CLOSING_RECORD_AT);
     const uint32_t rc = get_u32(cb + CLOSING_CHANNEL_AT);
     const uint32_t s = h->spectra_written;

@@ -34,25 +34,6 @@ void fill_directory_template(uint32_t l, uint32_t w, uint32_t r, int32_t n) {
     }
 }
 
-// Frees the closing block and closes the file: the handle is no longer open.
-// 6 (err_detail 6) when the block cannot be freed; a close that fails may
-// have lost the last bytes written: 4 for a full disk, else 3 (errno in
-// err_detail).
-io_result end_writing(q5_3d_write_handle *h) {
-    io_result r = IO_OK;
-    const uint32_t block = h->closing_block;
-    unlock_handle(block);
-    if (!plat::mem_free(block)) {
-        h->err_detail = 6;
-        r = IO_LOCK_FAILED;
-    }
-    h->closing_block = 0;
-    int32_t err = h->err_detail;  // the handle is packed: no pointer into it
-    r = close_written(h->file, r, &err);
-    h->err_detail = err;
-    return r;
-}
-
 }  // namespace
 }  // namespace v32::q5_3d
 
@@ -142,14 +123,8 @@ extern "C" io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle
 
 extern "C" io_result V32_CALL close_q5_3d_write(q5_3d_write_handle *h) {
     if (h->closing_block == 0) return IO_OK;
-    uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
-    if (!c) {
-        h->err_detail = 4;
-        plat::mem_free(h->closing_block);
-        h->closing_block = 0;
-        dclose(h->file);
-        return IO_LOCK_FAILED;
-    }
+    uint8_t *c = lock_for_close(h);
+    if (!c) return IO_LOCK_FAILED;
     const uint32_t r = get_u32(c + CLOSING_RECORD_AT);
     uint8_t *spe_entry = c + CLOSING_DIRECTORY_AT + ENTRY_AT + ENTRY_SIZE * SPE;
     put_u32(spe_entry + ENTRY_BYTES, r * static_cast<uint32_t>(h->written));
