@@ -47,4 +47,20 @@ inline bool claims_huge_section(const std::string &file, uint32_t limit = 1u << 
     return false;
 }
 
+// The input of the targets that read files as the vantor tool does: the
+// first byte's low 7 bits pick the file id or magic byte forced onto the rest
+// (0: none; 1 chromatogram, 2 "R3", 3 "RM", 4 "M0", 5 "dC", 6 "dM", 7 "TS",
+// 8 "RL", 9 "RS", 10 "GM"), the rest is the file.  Its path, or nullptr for
+// an input left out (empty, or a directory claiming a huge section).
+inline const char *tool_input_file(const uint8_t *data, size_t size) {
+    if (size < 1) return nullptr;
+    static const char *const ids[] = {nullptr, "r", "R3", "RM", "M0", "dC", "dM", "TS", "RL", "RS", "GM"};
+    const char *id = ids[(data[0] & 0x7F) % (sizeof ids / sizeof ids[0])];
+    std::string file(reinterpret_cast<const char *>(data + 1), size - 1);
+    if (id)
+        for (size_t k = 0; id[k] && k < file.size(); ++k) file[k] = id[k];
+    if (claims_huge_section(file)) return nullptr;
+    return as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
+}
+
 }  // namespace v32fuzz

@@ -2,9 +2,8 @@
 // the C interface that the Python package calls (libvantor_read.so)
 //
 // The first input byte picks the file id or magic byte to force onto the
-// rest, as in vantor_read_fuzz (0: none; 1 chromatogram, 2 "R3", 3 "RM",
-// 4 "M0", 5 "dC", 6 "dM", 7 "TS", 8 "RL", 9 "RS", 10 "GM"); bit 7 picks the
-// units (ms and min, or s and s).  Every read of the interface runs on the
+// rest, as tool_input_file (fuzz_file.h) takes it; bit 7 picks the units (ms
+// and min, or s and s).  Every read of the interface runs on the
 // file: kind, chromatogram, 3D (whole spectra, chromatogram, band, spectrum
 // by time), multichannel and sections.  What a read hands out must hang
 // together (every word of its arrays is touched, so the sanitizer sees a
@@ -108,14 +107,8 @@ void read_everything(const char *path, const char *period_unit, const char *time
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
-    static const char *const ids[] = {nullptr, "r", "R3", "RM", "M0", "dC", "dM", "TS", "RL", "RS", "GM"};
-    const char *id = ids[(data[0] & 0x7F) % (sizeof ids / sizeof ids[0])];
-    std::string file(reinterpret_cast<const char *>(data + 1), size - 1);
-    if (id)
-        for (size_t k = 0; id[k] && k < file.size(); ++k) file[k] = id[k];
-    if (v32fuzz::claims_huge_section(file)) return 0;
-    const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    const char *path = v32fuzz::tool_input_file(data, size);
+    if (!path) return 0;
 
     const bool seconds = data[0] & 0x80;
     const double nm = 200 + static_cast<double>(size % 301);

@@ -19,14 +19,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
-    static const char *const ids[] = {nullptr, "r", "R3", "RM", "M0", "dC", "dM", "TS", "RL", "RS", "GM"};
-    const char *id = ids[(data[0] & 0x7F) % (sizeof ids / sizeof ids[0])];
-    std::string file(reinterpret_cast<const char *>(data + 1), size - 1);
-    if (id)
-        for (size_t k = 0; id[k] && k < file.size(); ++k) file[k] = id[k];
-    if (v32fuzz::claims_huge_section(file)) return 0;
-    const char *path = v32fuzz::as_file(reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    const char *path = v32fuzz::tool_input_file(data, size);
+    if (!path) return 0;
 
     const int32_t outstanding = v32::plat::mem_outstanding();
     const vread::units u;
