@@ -86,6 +86,10 @@ std::vector<seed> seeds(const temp_dir &d) {
                  read_mc});
     // Tagged records: the records target's kind byte is the kind's place in its table.
     const char *order[] = {"cal_dt", "spltbl", "spec_lib", "uv_spec", "gpcmethod", "q5_cal"};
+    // Seed files are named for what they hold.
+    auto file_name = [](const std::string &kind) {
+        return kind == "spec_lib" ? std::string("spectrum_library") : kind == "uv_spec" ? std::string("uv_spectrum") : kind;
+    };
     for (const record_kind &k : record_kinds()) {
         uint8_t index = 0;
         while (k.name != std::string(order[index])) ++index;
@@ -95,8 +99,8 @@ std::vector<seed> seeds(const temp_dir &d) {
             k.free(r);
             return res;
         };
-        s.push_back({"records", k.name, {index, 0x00}, k.file(), load});
-        s.push_back({"records", std::string(k.name) + "-extras", {index, 0x83}, k.file(), load});
+        s.push_back({"records", file_name(k.name), {index, 0x00}, k.file(), load});
+        s.push_back({"records", file_name(k.name) + "-extras", {index, 0x83}, k.file(), load});
         if (k.id == std::string("dM")) {
             s.push_back({"q5_cal", "saved", {0x00}, k.file(), load});
             s.push_back({"q5_cal", "saved-keep", {0x05}, k.file(), load});
