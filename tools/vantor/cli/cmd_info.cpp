@@ -1,6 +1,6 @@
 // cmd_info.cpp -- vantor info FILE...: kind and summary of each file
-#include "common.h"
-#include "summary_out.h"
+#include "cli/common.h"
+#include "export/summary_out.h"
 
 #include <iostream>
 #include <memory>

@@ -1,10 +1,10 @@
 // cmd_demo.cpp -- vantor demo OUTDIR: record a synthetic LC run with the
 // library's writers, read it back, and write plots and exports
-#include "common.h"
-#include "demo_data.h"
-#include "exporter.h"
-#include "plotter.h"
-#include "summary_out.h"
+#include "cli/common.h"
+#include "cli/demo_data.h"
+#include "export/exporter.h"
+#include "plot/plot_file.h"
+#include "export/summary_out.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 // demo_data.cpp -- synthetic data: Gaussian peaks on a drifting baseline
 // with noise, a calibration record, a sample table
-#include "demo_data.h"
+#include "cli/demo_data.h"
 
 #include "read/result_text.h"
 

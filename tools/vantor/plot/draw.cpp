@@ -1,9 +1,10 @@
-// plot.cpp -- drawing: axes with ticks and labels, lines with a legend, a
+// draw.cpp -- drawing: axes with ticks and labels, lines with a legend, a
 // heat map with its colour bar
-#include "plot.h"
+#include "plot/draw.h"
 
-#include "common.h"
-#include "output_file.h"
+#include "export/output_rules.h"
+#include "export/report.h"
+#include "export/output_file.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>

@@ -1,9 +1,10 @@
 // write_cdf.cpp -- one trace as an ANDI/AIA chromatography netCDF file in
 // the classic format (CDF-1)
-#include "writers.h"
+#include "export/writers.h"
 
-#include "common.h"
-#include "output_file.h"
+#include "export/output_rules.h"
+#include "export/report.h"
+#include "export/output_file.h"
 
 #include <netcdf.h>
 

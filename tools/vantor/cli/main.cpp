@@ -1,6 +1,6 @@
 // main.cpp -- vantor: inspect, check, export, plot and convert the files of the data system
-#include "common.h"
-#include "plot.h"
+#include "cli/common.h"
+#include "plot/draw.h"
 
 #include <cstdlib>
 #include <iostream>

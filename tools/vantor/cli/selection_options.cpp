@@ -1,5 +1,5 @@
 // selection_options.cpp -- the options that pick a trace or a spectrum
-#include "selection_options.h"
+#include "cli/selection_options.h"
 
 #include <iostream>
 

@@ -1,5 +1,5 @@
-// statements.cpp -- the unit lines every output carries
-#include "writers.h"
+// unit_statements.cpp -- the unit lines every output carries
+#include "export/writers.h"
 
 namespace vantor {
 

@@ -1,5 +1,5 @@
 // summary_out.cpp -- rendering summaries
-#include "summary_out.h"
+#include "export/summary_out.h"
 
 #include "read/result_text.h"
 

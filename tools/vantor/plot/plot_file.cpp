@@ -1,8 +1,9 @@
-// plotter.cpp -- what a picture of each kind shows
-#include "plotter.h"
+// plot_file.cpp -- what a picture of each kind shows
+#include "plot/plot_file.h"
 
-#include "common.h"
-#include "plot.h"
+#include "export/output_rules.h"
+#include "export/report.h"
+#include "plot/draw.h"
 
 #include "read/dataset.h"
 

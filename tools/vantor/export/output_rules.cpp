@@ -1,57 +1,15 @@
-// common.cpp -- messages, unit options, output file rules
-#include "common.h"
+// output_rules.cpp -- output file rules, and the reads that feed outputs
+#include "export/output_rules.h"
+
+#include "export/report.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace vantor {
-
-namespace {
-bool progress_line = false;
-}
-
-std::mutex &console_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-void set_progress_line(bool on) {
-    std::lock_guard<std::mutex> lock(console_mutex());
-    progress_line = on;
-}
-
-void report(const std::string &path, const std::string &message) {
-    std::lock_guard<std::mutex> lock(console_mutex());
-    std::cerr << (progress_line ? "\r\033[K" : "") << "vantor: " << path << ": " << message << "\n";
-}
-
-void report(const std::string &path, const vread::status &s) { report(path, s.message()); }
-
-vread::units unit_options::get() const {
-    vread::units u;
-    u.period = vread::parse_time_unit(period).value_or(vread::DEFAULT_PERIOD_UNIT);
-    u.time = vread::parse_time_unit(time).value_or(vread::DEFAULT_TIME_UNIT);
-    u.axis = vread::parse_time_unit(axis).value_or(vread::DEFAULT_AXIS_UNIT);
-    return u;
-}
-
-void add_unit_options(CLI::App *cmd, unit_options &u) {
-    cmd->add_option("--period-unit", u.period,
-                    "unit of a chromatogram's stored sample period (the files do not say)")
-        ->check(CLI::IsMember({"us", "ms", "s", "min"}))
-        ->capture_default_str();
-    cmd->add_option("--time-unit", u.time,
-                    "unit of the start and end times of 3D and multichannel files (30 ticks each)")
-        ->check(CLI::IsMember({"ms", "s", "min"}))
-        ->capture_default_str();
-    cmd->add_option("--axis-unit", u.axis, "unit of the time axis of every output")
-        ->check(CLI::IsMember({"s", "min"}))
-        ->capture_default_str();
-}
 
 bool output_allowed(const std::string &out, const std::vector<std::string> &inputs, bool force) {
     std::error_code ec;

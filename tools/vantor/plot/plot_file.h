@@ -1,4 +1,4 @@
-// plotter.h -- one file to one picture, shared by plot and demo
+// plot_file.h -- one file to one picture, shared by plot and demo
 #pragma once
 
 #include "read/select.h"

@@ -1,9 +1,10 @@
 // write_csv.cpp -- comma-separated outputs: '#' comment lines with the
 // units, one header row, then the stored integers
-#include "writers.h"
+#include "export/writers.h"
 
-#include "common.h"
-#include "output_file.h"
+#include "export/output_rules.h"
+#include "export/report.h"
+#include "export/output_file.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,7 @@
 // cmd_plot.cpp -- vantor plot FILE -o OUT.png|.svg
-#include "common.h"
-#include "plotter.h"
-#include "selection_options.h"
+#include "cli/common.h"
+#include "plot/plot_file.h"
+#include "cli/selection_options.h"
 
 #include <iostream>
 #include <memory>

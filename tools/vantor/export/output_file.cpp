@@ -1,7 +1,8 @@
 // output_file.cpp -- writing outputs under a temporary name
-#include "output_file.h"
+#include "export/output_file.h"
 
-#include "common.h"
+#include "export/output_rules.h"
+#include "export/report.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-// plot.h -- line plots and heat maps drawn with cairo, as PNG or SVG
+// draw.h -- line plots and heat maps drawn with cairo, as PNG or SVG
 #pragma once
 
 #include <string>

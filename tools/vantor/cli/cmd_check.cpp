@@ -1,7 +1,7 @@
 // cmd_check.cpp -- vantor check FILE...: read everything, say what is whole
-#include "common.h"
-#include "recover_hint.h"
-#include "summary_out.h"
+#include "cli/common.h"
+#include "cli/recover_hint.h"
+#include "export/summary_out.h"
 
 #include <iostream>
 #include <memory>

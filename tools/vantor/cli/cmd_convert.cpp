@@ -1,8 +1,8 @@
 // cmd_convert.cpp -- vantor convert DIR -o OUTDIR --format cdf|csv: every
 // recognised file below DIR, in parallel across files
-#include "common.h"
-#include "exporter.h"
-#include "selection_options.h"
+#include "cli/common.h"
+#include "export/exporter.h"
+#include "cli/selection_options.h"
 
 #include "read/kind.h"
 

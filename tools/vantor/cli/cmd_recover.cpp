@@ -1,9 +1,9 @@
 // cmd_recover.cpp -- vantor recover IN -o OUT: a closed file from an
 // acquisition that was cut off
-#include "common.h"
-#include "output_file.h"
-#include "recover_hint.h"
-#include "summary_out.h"
+#include "cli/common.h"
+#include "export/output_file.h"
+#include "cli/recover_hint.h"
+#include "export/summary_out.h"
 
 #include "read/recover.h"
 

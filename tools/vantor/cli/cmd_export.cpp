@@ -1,7 +1,7 @@
 // cmd_export.cpp -- vantor export FILE -o OUT: CSV, netCDF or JSON
-#include "common.h"
-#include "exporter.h"
-#include "selection_options.h"
+#include "cli/common.h"
+#include "export/exporter.h"
+#include "cli/selection_options.h"
 
 #include <memory>
 

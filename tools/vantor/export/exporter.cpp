@@ -1,9 +1,10 @@
 // exporter.cpp -- choosing what to write for a kind of file and a format
-#include "exporter.h"
+#include "export/exporter.h"
 
-#include "common.h"
-#include "summary_out.h"
-#include "writers.h"
+#include "export/output_rules.h"
+#include "export/report.h"
+#include "export/summary_out.h"
+#include "export/writers.h"
 
 #include "read/record.h"
 #include "read/summary.h"

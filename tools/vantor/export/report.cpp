@@ -1,0 +1,29 @@
+// report.cpp -- messages on stderr, one line at a time
+#include "export/report.h"
+
+#include <iostream>
+
+namespace vantor {
+
+namespace {
+bool progress_line = false;
+}
+
+std::mutex &console_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void set_progress_line(bool on) {
+    std::lock_guard<std::mutex> lock(console_mutex());
+    progress_line = on;
+}
+
+void report(const std::string &path, const std::string &message) {
+    std::lock_guard<std::mutex> lock(console_mutex());
+    std::cerr << (progress_line ? "\r\033[K" : "") << "vantor: " << path << ": " << message << "\n";
+}
+
+void report(const std::string &path, const vread::status &s) { report(path, s.message()); }
+
+}  // namespace vantor
