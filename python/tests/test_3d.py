@@ -45,7 +45,8 @@ def test_time_units(run):
     path, _ = run
     s = vantor.read_3d(path, time_unit="s", axis_unit="ms")
     np.testing.assert_allclose(s.times, (0.5 + np.arange(50) * 2.0 / 30.0) * 1000.0, rtol=1e-15)
-    assert s.time_unit == "ms"
+    assert (s.time_unit, s.axis_unit) == ("s", "ms")
+    assert s.chromatogram(254).axis_unit == "ms"
     # The spectrum nearest to a time in the axis unit.
     assert s.spectrum_at(s.times[9]).index == 9
 
@@ -53,7 +54,8 @@ def test_time_units(run):
 def test_chromatogram_through_the_library(run):
     path, values = run
     s = vantor.read_3d(path)
-    for nm, j in [(254, 27), (200, 0), (253, 26), (180, 0), (999, 30)]:
+    # Beyond an end by half a step (1 nm) at most: the end wavelength.
+    for nm, j in [(254, 27), (200, 0), (253, 26), (199, 0), (261, 30)]:
         t = s.chromatogram(nm)
         np.testing.assert_array_equal(t.values, values[:, j])
         np.testing.assert_array_equal(t.times, s.times)
@@ -63,7 +65,7 @@ def test_chromatogram_through_the_library(run):
 def test_band_through_the_library(run):
     path, values = run
     s = vantor.read_3d(path)
-    for a, b, lo, hi in [(250, 256, 25, 28), (256, 250, 25, 28), (201, 203, 1, 1), (0, 1000, 0, 30)]:
+    for a, b, lo, hi in [(250, 256, 25, 28), (256, 250, 25, 28), (201, 203, 1, 1), (199, 261, 0, 30)]:
         t = s.band(a, b)
         # The library adds in 32 bits, wrapping.
         want = values[:, lo:hi + 1].astype(np.uint32).sum(axis=1, dtype=np.uint32).astype(np.int32)
@@ -81,8 +83,8 @@ def test_band_needs_side_by_side_wavelengths(tmp_path):
 
 
 @pytest.mark.parametrize("time, index", [
-    (0.5, 0), (0.0, 0), (0.5 + 2 / 30.0, 1), (0.5 + 3 / 30.0, 2), (0.5 + 19 * 2 / 30.0, 19),
-    (0.5 + 49 * 2 / 30.0, 49), (100.0, 49),
+    (0.5, 0), (0.5 - 0.9 / 30.0, 0), (0.5 + 2 / 30.0, 1), (0.5 + 3 / 30.0, 2), (0.5 + 19 * 2 / 30.0, 19),
+    (0.5 + 49 * 2 / 30.0, 49), (0.5 + 49.45 * 2 / 30.0, 49),
 ])
 def test_spectrum_at_through_the_library(run, time, index):
     path, values = run
@@ -111,7 +113,8 @@ def test_never_closed_reads_its_complete_spectra(tmp_path):
     np.testing.assert_array_equal(s.values, values[:12])
     np.testing.assert_array_equal(s.headers, np.arange(12))
     np.testing.assert_array_equal(s.chromatogram(254).values, values[:12, 27])
-    assert s.spectrum_at(1000.0).index == 11  # the last spectrum there is
+    assert s.spectrum_at(s.times[-1]).index == 11  # the last spectrum there is
+    expect_error(24, s.spectrum_at, 1000.0)  # beyond the spectra it holds
     assert vantor.read_3d(path).closed
 
 

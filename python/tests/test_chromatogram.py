@@ -15,23 +15,23 @@ def signal(n):
     return (100000 * np.sin(i / 17.0) + 3000 * (i % 7) - 2**30 * (i == n // 2)).astype(np.int32)
 
 
-@pytest.mark.parametrize("n, period, period_unit, time_unit, dt", [
+@pytest.mark.parametrize("n, period, period_unit, axis_unit, dt", [
     (1000, 200, "ms", "min", 200 * 1e-3 / 60.0),
     (300, 5, "s", "s", 5.0),
     (256, 1, "us", "ms", 1e-6 / 1e-3),
     (1, 7, "ms", "ms", 7.0),
 ])
-def test_round_trip(tmp_path, n, period, period_unit, time_unit, dt):
+def test_round_trip(tmp_path, n, period, period_unit, axis_unit, dt):
     values = signal(n)
     markers = (np.arange(n) % 5 == 0).astype(np.uint8)
     path = tmp_path / "c.chrom"
     vantor.write_chromatogram(path, values, period, markers)
-    c = vantor.read_chromatogram(path, period_unit=period_unit, time_unit=time_unit)
+    c = vantor.read_chromatogram(path, period_unit=period_unit, axis_unit=axis_unit)
     assert c.values.dtype == np.int32 and c.markers.dtype == np.uint8 and c.times.dtype == np.float64
     np.testing.assert_array_equal(c.values, values)
     np.testing.assert_array_equal(c.markers, markers)
     np.testing.assert_array_equal(c.times, np.arange(n) * dt)
-    assert (c.period, c.period_unit, c.time_unit, c.closed) == (period, period_unit, time_unit, True)
+    assert (c.period, c.period_unit, c.axis_unit, c.closed) == (period, period_unit, axis_unit, True)
     assert abs(c.timestamp - datetime.now()) < timedelta(minutes=5)
     assert vantor.kind(path) == "chromatogram"
 

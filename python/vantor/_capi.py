@@ -25,7 +25,8 @@ WHAT_SIZE = 512
 
 
 class Status(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int32), ("detail", ctypes.c_int32), ("what", ctypes.c_char * WHAT_SIZE)]
+    _fields_ = [("code", ctypes.c_int32), ("detail", ctypes.c_int32), ("what", ctypes.c_char * WHAT_SIZE),
+                ("refused", ctypes.c_int32)]
 
 
 class Stamp(ctypes.Structure):

@@ -26,10 +26,21 @@ class VantorError(Exception):
         super().__init__(f"{self.path}: {what or self.name + ' (' + str(self.code) + '): ' + self.meaning}")
 
 
+class SelectionError(VantorError, ValueError):
+    """A selection outside what the file holds (a wavelength beyond its axis, a time outside its
+    run): the text names the range the file holds.  The library would clamp it; the package, like
+    the tool, refuses it."""
+
+
+class NeverClosedWarning(UserWarning):
+    """A file read whose acquisition was never closed: what it holds is every whole record."""
+
+
 def raise_for(status, path):
-    """Raises VantorError for a failed call's status record."""
+    """Raises VantorError (SelectionError for a refused selection) for a failed call's status record."""
     if status.code != 0:
-        raise VantorError(status.code, path, status.what.decode(errors="replace"), status.detail)
+        kind = SelectionError if status.refused else VantorError
+        raise kind(status.code, path, status.what.decode(errors="replace"), status.detail)
 
 
 def new_status():

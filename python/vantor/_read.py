@@ -2,17 +2,19 @@
 
 import ctypes
 import os
+import warnings
 
 import numpy as np
 
 from . import _capi
 from ._arrays import Owner, array, record_views, view
 from ._capi import lib
-from ._errors import new_status, raise_for
+from ._errors import NeverClosedWarning, new_status, raise_for
 from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace, stamp_datetime
 
 DEFAULT_PERIOD_UNIT = "ms"
 DEFAULT_TIME_UNIT = "min"
+DEFAULT_AXIS_UNIT = "min"
 
 
 def _unit(name, what):
@@ -41,24 +43,33 @@ def kind(path):
     return name.value.decode()
 
 
-def read_chromatogram(path, period_unit=DEFAULT_PERIOD_UNIT, time_unit=DEFAULT_TIME_UNIT):
+def _never_closed(path, what):
+    warnings.warn(f"{os.fspath(path)}: the acquisition was never closed; {what}", NeverClosedWarning, stacklevel=3)
+
+
+def read_chromatogram(path, period_unit=DEFAULT_PERIOD_UNIT, axis_unit=DEFAULT_AXIS_UNIT, *, time_unit=None):
     """Every sample of a chromatogram file; period_unit is the unit of its stored sample period,
-    time_unit that of .times."""
+    axis_unit that of .times.  (time_unit is the old name of axis_unit.)"""
+    if time_unit is not None:
+        warnings.warn("read_chromatogram(time_unit=...) is axis_unit now: the unit of .times", DeprecationWarning,
+                      stacklevel=2)
+        axis_unit = time_unit
     _unit(period_unit, "period_unit")
-    _unit(time_unit, "time_unit")
+    _unit(axis_unit, "axis_unit")
     r = _capi.ChromatogramRecord()
     owner = _call(lib.vantor_read_chromatogram, lib.vantor_free_chromatogram, r, path,
-                  period_unit.encode(), time_unit.encode())
+                  period_unit.encode(), axis_unit.encode())
     n = r.count
     return Chromatogram(path=os.fspath(path), values=view(r.values, (n,), np.int32, owner),
                         markers=view(r.markers, (n,), np.uint8, owner), times=view(r.times, (n,), np.float64, owner),
-                        period=int(r.period), period_unit=period_unit, time_unit=time_unit,
+                        period=int(r.period), period_unit=period_unit, axis_unit=axis_unit,
                         timestamp=stamp_datetime(r.stamp), closed=bool(r.closed))
 
 
 def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
-    """Every whole spectrum of a 3D data file.  time_unit is the unit of the file's stored times;
-    .times are in it too, or in axis_unit when given.  .values and .headers look into the records
+    """Every whole spectrum of a 3D data file.  time_unit is the unit of the file's stored times
+    (a thirtieth of it is a tick); .times are in axis_unit, which is time_unit unless given.
+    A file whose acquisition was never closed warns (NeverClosedWarning) and has .closed False.  .values and .headers look into the records
     as read, without a copy: .values is not C-contiguous (np.ascontiguousarray makes it so)."""
     _unit(time_unit, "time_unit")
     axis_unit = _unit(axis_unit or time_unit, "axis_unit")
@@ -66,30 +77,37 @@ def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
     owner = _call(lib.vantor_read_3d, lib.vantor_free_3d, r, path, time_unit.encode(), axis_unit.encode())
     n, w = r.spectrum_count, r.wavelength_count
     values, headers = record_views(r.records, n, w, owner)
-    return Spectra3D(path=os.fspath(path), values=values,
+    out = Spectra3D(path=os.fspath(path), values=values,
                      wavelengths=array(r.wavelengths, (w,), np.uint16), times=array(r.times, (n,), np.float64),
                      headers=headers, closed=bool(r.closed), planned=int(r.planned),
                      interval=float(r.interval), start_time=float(r.start_time),
-                     timestamp=stamp_datetime(r.stamp), time_unit=axis_unit, stored_time_unit=time_unit,
+                     timestamp=stamp_datetime(r.stamp), time_unit=time_unit, axis_unit=axis_unit,
                      _reads=_LibraryReads)
+    if not out.closed:
+        _never_closed(path, f"{n} whole spectra read of the {out.planned} its timing record plans")
+    return out
 
 
 def read_multichannel(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
-    """Channel chromatograms and spectra of a multichannel data file (units as read_3d)."""
+    """Channel chromatograms and spectra of a multichannel data file (units as read_3d; a file never
+    closed warns as read_3d's do)."""
     _unit(time_unit, "time_unit")
     axis_unit = _unit(axis_unit or time_unit, "axis_unit")
     r = _capi.MultichannelRecord()
     owner = _call(lib.vantor_read_multichannel, lib.vantor_free_multichannel, r, path,
                   time_unit.encode(), axis_unit.encode())
     c, t, s, w = r.channel_count, r.time_points, r.spectrum_count, r.wavelength_count
-    return Multichannel(path=os.fspath(path), channels=view(r.channels, (c, t), np.int32, owner),
+    out = Multichannel(path=os.fspath(path), channels=view(r.channels, (c, t), np.int32, owner),
                         channel_ids=array(r.channel_ids, (c,), np.uint32), times=array(r.times, (t,), np.float64),
                         spectra=view(r.spectra, (s, w), np.int32, owner),
                         spectrum_times=array(r.spectrum_times, (s,), np.float64),
                         spectrum_headers=array(r.spectrum_headers, (s,), np.uint32),
                         wavelengths=array(r.wavelengths, (w,), np.uint16), closed=bool(r.closed),
                         interval=float(r.interval), start_time=float(r.start_time),
-                        timestamp=stamp_datetime(r.stamp), time_unit=axis_unit)
+                        timestamp=stamp_datetime(r.stamp), time_unit=time_unit, axis_unit=axis_unit)
+    if not out.closed:
+        _never_closed(path, f"{s} whole spectra read, and no channel records (they were never written)")
+    return out
 
 
 def read_sections(path):
@@ -114,10 +132,10 @@ class _LibraryReads:
     def _trace(read, spectra, *args):
         r = _capi.TraceRecord()
         owner = _call(read, lib.vantor_free_trace, r, spectra.path, *args,
-                      spectra.stored_time_unit.encode(), spectra.time_unit.encode())
+                      spectra.time_unit.encode(), spectra.axis_unit.encode())
         n = r.count
         return Trace(values=view(r.values, (n,), np.int32, owner), times=view(r.times, (n,), np.float64, owner),
-                     wavelength=int(r.wavelength), label=r.label.decode(), time_unit=spectra.time_unit)
+                     wavelength=int(r.wavelength), label=r.label.decode(), axis_unit=spectra.axis_unit)
 
     @staticmethod
     def chromatogram(spectra, nm):
@@ -131,7 +149,7 @@ class _LibraryReads:
     def spectrum_at(spectra, time):
         r = _capi.SpectrumRecord()
         owner = _call(lib.vantor_read_3d_spectrum_at, lib.vantor_free_spectrum, r, spectra.path, float(time),
-                      spectra.stored_time_unit.encode(), spectra.time_unit.encode())
+                      spectra.time_unit.encode(), spectra.axis_unit.encode())
         w = r.count
         return Spectrum(values=view(r.values, (w,), np.int32, owner), wavelengths=array(r.wavelengths, (w,), np.uint16),
-                        index=int(r.index), time=float(r.time), header=int(r.header), time_unit=spectra.time_unit)
+                        index=int(r.index), time=float(r.time), header=int(r.header), axis_unit=spectra.axis_unit)

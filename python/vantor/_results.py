@@ -32,17 +32,17 @@ class Chromatogram:
     path: str
     values: np.ndarray        # int32
     markers: np.ndarray       # uint8
-    times: np.ndarray         # float64, in time_unit: i * period
+    times: np.ndarray         # float64, in axis_unit: i * period
     period: int               # the stored sample period, in period_unit
-    period_unit: str
-    time_unit: str
+    period_unit: str          # of the stored period
+    axis_unit: str            # of times
     timestamp: Optional[datetime]
     closed: bool              # False for a file whose writer never closed it
 
     def to_pandas(self):
         pd = _pandas()
         return pd.DataFrame({"value": self.values, "marker": self.markers},
-                            index=pd.Index(self.times, name=f"time ({self.time_unit})"))
+                            index=pd.Index(self.times, name=f"time ({self.axis_unit})"))
 
 
 @dataclass
@@ -50,14 +50,14 @@ class Trace:
     """A chromatogram computed from a 3D file by the library."""
 
     values: np.ndarray        # int32, one per spectrum
-    times: np.ndarray         # float64, in time_unit
+    times: np.ndarray         # float64, in axis_unit
     wavelength: int           # nm: the wavelength read, or the middle one of a band
     label: str                # "254 nm", "sum 250-260 nm"
-    time_unit: str
+    axis_unit: str
 
     def to_pandas(self):
         pd = _pandas()
-        return pd.Series(self.values, index=pd.Index(self.times, name=f"time ({self.time_unit})"), name=self.label)
+        return pd.Series(self.values, index=pd.Index(self.times, name=f"time ({self.axis_unit})"), name=self.label)
 
 
 @dataclass
@@ -67,9 +67,9 @@ class Spectrum:
     values: np.ndarray        # int32, one per wavelength
     wavelengths: np.ndarray   # uint16, nm
     index: int
-    time: float               # in time_unit
+    time: float               # in axis_unit
     header: int               # the stored header word
-    time_unit: str
+    axis_unit: str
 
     def to_pandas(self):
         pd = _pandas()
@@ -84,32 +84,35 @@ class Spectra3D:
     path: str
     values: np.ndarray        # int32, spectra x wavelengths
     wavelengths: np.ndarray   # uint16, nm
-    times: np.ndarray         # float64, in time_unit
+    times: np.ndarray         # float64, in axis_unit
     headers: np.ndarray       # uint32, the stored header word of each spectrum
     closed: bool              # False for an acquisition that was never closed
     planned: int              # the spectra its timing record gives
-    interval: float           # between two spectra, in time_unit
-    start_time: float         # in time_unit
+    interval: float           # between two spectra, in axis_unit
+    start_time: float         # in axis_unit
     timestamp: Optional[datetime]
-    time_unit: str            # of times, interval, start_time and spectrum_at
-    stored_time_unit: str     # of the file's stored times (a thirtieth of it is a tick)
+    time_unit: str            # of the file's stored times (a thirtieth of it is a tick)
+    axis_unit: str            # of times, interval, start_time and spectrum_at
     _reads: object = field(default=None, repr=False, compare=False)
 
     def chromatogram(self, nm):
-        """The chromatogram at the stored wavelength nearest to nm (get_q5_3d_chrmt)."""
+        """The chromatogram at the stored wavelength nearest to nm (get_q5_3d_chrmt).  A wavelength
+        beyond the axis by more than half its step there raises SelectionError."""
         return self._reads.chromatogram(self, nm)
 
     def band(self, a, b):
-        """The sum over the stored wavelengths from a to b nm (get_q5_3d_chrmt2)."""
+        """The sum over the stored wavelengths from a to b nm (get_q5_3d_chrmt2); ends beyond the
+        axis raise SelectionError."""
         return self._reads.band(self, a, b)
 
     def spectrum_at(self, time):
-        """The spectrum nearest to time, in time_unit (get_q5_3d_specRT)."""
+        """The spectrum nearest to time, in axis_unit (get_q5_3d_specRT).  A time outside the run
+        (beyond the first or last spectrum by more than half an interval) raises SelectionError."""
         return self._reads.spectrum_at(self, time)
 
     def to_pandas(self):
         pd = _pandas()
-        return pd.DataFrame(self.values, index=pd.Index(self.times, name=f"time ({self.time_unit})"),
+        return pd.DataFrame(self.values, index=pd.Index(self.times, name=f"time ({self.axis_unit})"),
                             columns=pd.Index(self.wavelengths, name="wavelength (nm)"))
 
 
@@ -120,20 +123,21 @@ class Multichannel:
     path: str
     channels: np.ndarray        # int32, channels x time points
     channel_ids: np.ndarray     # uint32, the identifier of each channel
-    times: np.ndarray           # float64, of the time points, in time_unit
+    times: np.ndarray           # float64, of the time points, in axis_unit
     spectra: np.ndarray         # int32, spectra x wavelengths
-    spectrum_times: np.ndarray  # float64, in time_unit
+    spectrum_times: np.ndarray  # float64, in axis_unit
     spectrum_headers: np.ndarray  # uint32
     wavelengths: np.ndarray     # uint16, nm
     closed: bool                # False for an acquisition never closed (it holds no channel records)
-    interval: float
-    start_time: float
+    interval: float             # in axis_unit
+    start_time: float           # in axis_unit
     timestamp: Optional[datetime]
-    time_unit: str
+    time_unit: str              # of the file's stored times
+    axis_unit: str              # of times, spectrum_times, interval, start_time
 
     def to_pandas(self):
         pd = _pandas()
-        return pd.DataFrame(self.channels.T, index=pd.Index(self.times, name=f"time ({self.time_unit})"),
+        return pd.DataFrame(self.channels.T, index=pd.Index(self.times, name=f"time ({self.axis_unit})"),
                             columns=pd.Index(self.channel_ids, name="channel id"))
 
 

@@ -2,6 +2,8 @@
 to read back (tests, examples)."""
 
 import ctypes
+import errno
+import os
 
 import numpy as np
 
@@ -10,6 +12,71 @@ from ._capi import lib
 from ._errors import VantorError, new_status, raise_for
 
 TICKS_PER_TIME_UNIT = 30.0
+
+
+def integers(values, dtype, what):
+    """values as a contiguous array of dtype, when every value is an integer within it: integer
+    arrays, or floats that are all integral and in range.  Otherwise ValueError names the first
+    bad index (a cast would store other numbers than those given: 1.7 as 1, NaN as -2147483648)."""
+    a = np.asarray(values)
+    info = np.iinfo(dtype)
+    if a.dtype == np.bool_:
+        a = a.astype(np.int64)
+    if a.dtype.kind == "O":  # Python ints beyond 64 bits, mixed objects
+        flat = a.reshape(-1)
+        for k, v in enumerate(flat):
+            ok = isinstance(v, (int, np.integer)) or (isinstance(v, (float, np.floating)) and float(v).is_integer())
+            if not ok or not info.min <= v <= info.max:
+                raise ValueError(f"{what}[{_index(k, a.shape)}] = {v!r} is not an integer within {info.dtype}")
+        return np.ascontiguousarray(a.astype(dtype))
+    if a.dtype.kind not in "iuf":
+        raise ValueError(f"{what}: give integers, not values of type {a.dtype}")
+    with np.errstate(invalid="ignore"):
+        if a.dtype.kind == "f":
+            bad = ~np.isfinite(a) | (a != np.floor(a)) | (a < info.min) | (a > info.max)
+        elif a.dtype.kind == "u":
+            bad = a > info.max
+        else:
+            bad = (a < info.min) | (a > info.max)
+    if bad.any():
+        k = int(np.argmax(bad.reshape(-1)))
+        v = a.reshape(-1)[k]
+        raise ValueError(f"{what}[{_index(k, a.shape)}] = {v!r} is not an integer within {info.dtype}")
+    return np.ascontiguousarray(a, dtype=dtype)
+
+
+def _index(flat, shape):
+    if len(shape) <= 1:
+        return str(flat)
+    return ", ".join(str(int(i)) for i in np.unravel_index(flat, shape))
+
+
+def _claim(path, overwrite):
+    """Refuses an existing file unless overwrite; otherwise takes the name at once, so that two
+    writers never both think it free.  True when the name was claimed here."""
+    if overwrite:
+        return False
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    except FileExistsError:
+        raise FileExistsError(errno.EEXIST, "exists already; give overwrite=True to replace it",
+                              os.fspath(path)) from None
+    os.close(fd)
+    return True
+
+
+def _open(path, overwrite, open_call):
+    """Runs open_call(status) after _claim; a failed open gives the name back."""
+    claimed = _claim(path, overwrite)
+    status = new_status()
+    handle = open_call(status)
+    if status.code != 0 and claimed:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+    raise_for(status, path)
+    return handle
 
 
 def _pointer(a):
@@ -49,9 +116,9 @@ class _Writer:
 
     def _put_spectra(self, put, values, headers):
         """Appends spectra (spectra x wavelengths) with one header word each (None: their numbers)."""
-        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.wavelengths.size)
+        values = integers(values, np.int32, "values").reshape(-1, self.wavelengths.size)
         if headers is not None:
-            headers = np.ascontiguousarray(headers, dtype=np.uint32).reshape(-1)
+            headers = integers(headers, np.uint32, "headers").reshape(-1)
             if headers.size != values.shape[0]:
                 raise ValueError("give one header word per spectrum")
         status = new_status()
@@ -67,20 +134,21 @@ class _Writer:
 
 
 class ChromatogramWriter(_Writer):
-    """open_chrmt_write / put_chrmt_dt / close_chrmt_write."""
+    """open_chrmt_write / put_chrmt_dt / close_chrmt_write.  An existing file is refused
+    (FileExistsError) unless overwrite."""
 
     _close = staticmethod(lib.vantor_chrom_writer_close)
 
-    def __init__(self, path, period):
-        status = new_status()
-        handle = lib.vantor_chrom_writer_open(_capi.encode_path(path), int(period), ctypes.byref(status))
-        raise_for(status, path)
+    def __init__(self, path, period, overwrite=False):
+        handle = _open(path, overwrite, lambda status: lib.vantor_chrom_writer_open(
+            _capi.encode_path(path), int(period), ctypes.byref(status)))
         super().__init__(path, handle)
 
     def put(self, values, markers=None):
-        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1)
+        """Appends samples: integers within int32 (floats only when every one is integral)."""
+        values = integers(values, np.int32, "values").reshape(-1)
         if markers is not None:
-            markers = np.ascontiguousarray(markers, dtype=np.uint8).reshape(-1)
+            markers = integers(markers, np.uint8, "markers").reshape(-1)
             if markers.size != values.size:
                 raise ValueError("give one marker per value")
         status = new_status()
@@ -95,15 +163,13 @@ class Spectra3DWriter(_Writer):
 
     _close = staticmethod(lib.vantor_3d_writer_close)
 
-    def __init__(self, path, wavelengths, interval, start_time=0.0, end_time=None, planned=None):
-        self.wavelengths = np.ascontiguousarray(wavelengths, dtype=np.uint16).reshape(-1)
+    def __init__(self, path, wavelengths, interval, start_time=0.0, end_time=None, planned=None, overwrite=False):
+        self.wavelengths = integers(wavelengths, np.uint16, "wavelengths").reshape(-1)
         end_time = _end_time(start_time, interval, end_time, planned)
-        status = new_status()
         n = ctypes.c_int32()
-        handle = lib.vantor_3d_writer_open(_capi.encode_path(path), interval, start_time, end_time,
-                                           _pointer(self.wavelengths), self.wavelengths.size, ctypes.byref(n),
-                                           ctypes.byref(status))
-        raise_for(status, path)
+        handle = _open(path, overwrite, lambda status: lib.vantor_3d_writer_open(
+            _capi.encode_path(path), interval, start_time, end_time, _pointer(self.wavelengths),
+            self.wavelengths.size, ctypes.byref(n), ctypes.byref(status)))
         super().__init__(path, handle)
         self.planned = n.value
 
@@ -119,23 +185,22 @@ class MultichannelWriter(_Writer):
 
     _close = staticmethod(lib.vantor_mc_writer_close)
 
-    def __init__(self, path, channel_ids, wavelengths, interval, start_time=0.0, end_time=None, planned=None):
-        self.channel_ids = np.ascontiguousarray(channel_ids, dtype=np.uint32).reshape(-1)
-        self.wavelengths = np.ascontiguousarray(wavelengths, dtype=np.uint16).reshape(-1)
+    def __init__(self, path, channel_ids, wavelengths, interval, start_time=0.0, end_time=None, planned=None,
+                 overwrite=False):
+        self.channel_ids = integers(channel_ids, np.uint32, "channel_ids").reshape(-1)
+        self.wavelengths = integers(wavelengths, np.uint16, "wavelengths").reshape(-1)
         end_time = _end_time(start_time, interval, end_time, planned)
-        status = new_status()
         n = ctypes.c_int32()
-        handle = lib.vantor_mc_writer_open(_capi.encode_path(path), interval, start_time, end_time,
-                                           _pointer(self.channel_ids), self.channel_ids.size,
-                                           _pointer(self.wavelengths), self.wavelengths.size, ctypes.byref(n),
-                                           ctypes.byref(status))
-        raise_for(status, path)
+        handle = _open(path, overwrite, lambda status: lib.vantor_mc_writer_open(
+            _capi.encode_path(path), interval, start_time, end_time, _pointer(self.channel_ids),
+            self.channel_ids.size, _pointer(self.wavelengths), self.wavelengths.size, ctypes.byref(n),
+            ctypes.byref(status)))
         super().__init__(path, handle)
         self.planned = n.value
 
     def put_points(self, values):
         """Takes time points: values of shape (time points, channels)."""
-        values = np.ascontiguousarray(values, dtype=np.int32).reshape(-1, self.channel_ids.size)
+        values = integers(values, np.int32, "values").reshape(-1, self.channel_ids.size)
         status = new_status()
         lib.vantor_mc_writer_put_points(self._open_handle(), _pointer(values), values.shape[0], ctypes.byref(status))
         self._check(status)
@@ -147,25 +212,33 @@ class MultichannelWriter(_Writer):
         self._put_spectra(lib.vantor_mc_writer_put_spectra, values, headers)
 
 
-def write_chromatogram(path, values, period, markers=None):
-    """Records values (and markers) as a chromatogram file with the given stored sample period."""
-    with ChromatogramWriter(path, period) as w:
+def write_chromatogram(path, values, period, markers=None, overwrite=False):
+    """Records values (and markers) as a chromatogram file with the given stored sample period.
+    values are integers within int32 (floats only when every one is integral, else ValueError
+    naming the first that is not); an existing path is refused unless overwrite."""
+    values = integers(values, np.int32, "values")
+    with ChromatogramWriter(path, period, overwrite=overwrite) as w:
         w.put(values, markers)
 
 
-def write_3d(path, values, wavelengths, interval, start_time=0.0, headers=None):
-    """Records the spectra in values (spectra x wavelengths) as a 3D data file."""
-    values = np.asarray(values)
-    with Spectra3DWriter(path, wavelengths, interval, start_time, planned=values.shape[0]) as w:
+def write_3d(path, values, wavelengths, interval, start_time=0.0, headers=None, overwrite=False):
+    """Records the spectra in values (spectra x wavelengths, integers as write_chromatogram's) as a
+    3D data file; an existing path is refused unless overwrite."""
+    values = integers(values, np.int32, "values")
+    with Spectra3DWriter(path, wavelengths, interval, start_time, planned=values.shape[0], overwrite=overwrite) as w:
         w.put(values, headers)
 
 
 def write_multichannel(path, channels, channel_ids, interval, start_time=0.0, spectra=None, spectrum_headers=None,
-                       wavelengths=()):
+                       wavelengths=(), overwrite=False):
     """Records channels (channels x time points) and spectra (spectra x wavelengths, headers their
-    times in ticks) as a multichannel data file."""
-    channels = np.asarray(channels, dtype=np.int32).reshape(len(channel_ids), -1)
-    with MultichannelWriter(path, channel_ids, wavelengths, interval, start_time, planned=channels.shape[1]) as w:
+    times in ticks) as a multichannel data file; values as write_chromatogram's, an existing path
+    is refused unless overwrite."""
+    channels = integers(channels, np.int32, "channels").reshape(len(channel_ids), -1)
+    if spectra is not None:
+        spectra = integers(spectra, np.int32, "spectra")
+    with MultichannelWriter(path, channel_ids, wavelengths, interval, start_time, planned=channels.shape[1],
+                            overwrite=overwrite) as w:
         w.put_points(channels.T)
         if spectra is not None:
             w.put_spectra(spectra, spectrum_headers)

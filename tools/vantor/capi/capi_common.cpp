@@ -20,6 +20,7 @@ int32_t report(vantor_status *out, const vread::status &s) {
     if (out) {
         out->code = s.code;
         out->detail = s.detail;
+        out->refused = s.usage ? 1 : 0;
         copy_text(out->what, sizeof out->what, s.ok() ? std::string() : s.message());
     }
     return s.code;

@@ -30,6 +30,9 @@ typedef struct vantor_status {
     int32_t code;                 /* the library's result code (IO_*) */
     int32_t detail;               /* err_detail or the error number, 0 when none */
     char what[VANTOR_WHAT_SIZE];  /* what failed, with the code's name and meaning */
+    int32_t refused;              /* 1 when the request, not the file, is at fault: a wavelength, band or
+                                   * time outside what the file holds (code IO_NO_DATA, what names the
+                                   * range the file holds); the library would clamp it, this layer refuses */
 } vantor_status;
 
 /* The creation time stamp of a data file (local time, no zone). */
@@ -156,7 +159,8 @@ int32_t vantor_read_multichannel(const char *path, const char *time_unit, const 
                                  vantor_multichannel *out, vantor_status *status);
 void vantor_free_multichannel(vantor_multichannel *m);
 
-/* The chromatogram of a 3D file at the stored wavelength nearest to nm. */
+/* The chromatogram of a 3D file at the stored wavelength nearest to nm; nm
+ * beyond the axis by more than half its step there is refused. */
 int32_t vantor_read_3d_chromatogram(const char *path, double nm, const char *time_unit, const char *axis_unit,
                                     vantor_trace *out, vantor_status *status);
 /* The sum over the stored wavelengths from a to b nm, which must lie side by
@@ -164,7 +168,8 @@ int32_t vantor_read_3d_chromatogram(const char *path, double nm, const char *tim
 int32_t vantor_read_3d_band(const char *path, double a, double b, const char *time_unit, const char *axis_unit,
                             vantor_trace *out, vantor_status *status);
 void vantor_free_trace(vantor_trace *t);
-/* The spectrum nearest to time (axis unit). */
+/* The spectrum nearest to time (axis unit); a time outside the run (beyond
+ * the first or last spectrum by more than half an interval) is refused. */
 int32_t vantor_read_3d_spectrum_at(const char *path, double time, const char *time_unit, const char *axis_unit,
                                    vantor_spectrum *out, vantor_status *status);
 void vantor_free_spectrum(vantor_spectrum *s);

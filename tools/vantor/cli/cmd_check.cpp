@@ -3,6 +3,8 @@
 #include "cli/recover_hint.h"
 #include "export/summary_out.h"
 
+#include "read/result_text.h"
+
 #include <iostream>
 #include <memory>
 
@@ -14,8 +16,10 @@ struct check_args {
     bool json = false;
 };
 
-// "whole", "never closed" or "damaged", and whether it counts as whole.
+// "whole", "never closed", "damaged", "not a data file" or "unreadable".
 const char *verdict(const vread::file_summary &s) {
+    if (s.unreadable) return "unreadable";
+    if (s.k == vread::kind::unknown) return "not a data file";
     if (!s.st.ok() || !s.found.whole()) return "damaged";
     if (s.never_closed) return "never closed";
     return "whole";
@@ -30,8 +34,12 @@ int run_check(const check_args &a) {
         const std::string v = verdict(s);
         if (v != "whole") code = EXIT_FAILED;
         nlohmann::json restorable;
-        const std::string hint = v == "whole" ? std::string() : recover_hint(path, restorable);
-        if (!s.st.ok()) report(path, s.st);
+        const bool data = v != "unreadable" && v != "not a data file";
+        const std::string hint = v == "whole" || !data ? std::string() : recover_hint(path, restorable);
+        // A read that failed is said once, on stderr; a file of no known kind
+        // once, on its verdict line.
+        if (!s.st.ok() && data) report(path, s.st);
+        if (v == "unreadable") report(path, s.st);
         if (a.json) {
             nlohmann::json j = summary_json(s, u);
             j["verdict"] = v;
@@ -39,10 +47,14 @@ int run_check(const check_args &a) {
             all.push_back(j);
             continue;
         }
+        if (!data) {
+            std::cout << path << ": " << v << " (" << (v == "unreadable" ? vread::result_name(s.st.code) : s.st.what)
+                      << ")\n";
+            continue;
+        }
         std::cout << path << ": " << v << " (" << vread::kind_name(s.k) << ")\n";
         for (const std::string &n : s.found.notes) std::cout << "  note: " << n << "\n";
         for (const std::string &d : s.found.damaged) std::cout << "  damaged: " << d << "\n";
-        if (!s.st.ok()) std::cout << "  error: " << s.st.message() << "\n";
         if (!hint.empty()) std::cout << "  recover: " << hint << "\n";
     }
     if (a.json) std::cout << dump_json(all) << "\n";

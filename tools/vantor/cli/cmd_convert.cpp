@@ -1,16 +1,24 @@
 // cmd_convert.cpp -- vantor convert DIR -o OUTDIR --format cdf|csv: every
-// recognised file below DIR, in parallel across files
+// file below DIR, the data files exported in parallel, and a manifest that
+// accounts for each
 #include "cli/common.h"
-#include "export/exporter.h"
 #include "cli/selection_options.h"
+#include "export/exporter.h"
+#include "export/manifest.h"
 
 #include "read/kind.h"
+#include "read/raw_file.h"
 
+#include "vantor32.h"
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -22,62 +30,105 @@ namespace {
 struct convert_args {
     std::string dir, outdir, format;
     unsigned jobs = 0;
-    bool force = false;
+    bool force = false, skip_existing = false;
     unit_options units;
     selection_options select;
 };
 
-struct job {
-    std::string in, out;
-    vread::kind k;
+// One file below DIR: its manifest row, and what a worker needs to fill it.
+struct entry {
+    manifest_row row;
+    fs::path in;         // as found below DIR
+    std::string out;     // the output, when it is converted
+    bool work = false;   // a regular file (the first path to it) still to classify and convert
+    bool refused = false; // its output exists and neither --force nor --skip-existing was given
 };
 
-enum class outcome { converted, skipped, failed };
-
-// Recognised files below dir (not below outdir), in name order.
-std::vector<job> collect(const convert_args &a, size_t &unknown) {
-    std::vector<job> jobs;
+std::string rel_text(const fs::path &p, const fs::path &base) {
     std::error_code ec;
-    const fs::path out_root = fs::weakly_canonical(a.outdir, ec);
-    std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(a.dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->is_directory(ec) && fs::weakly_canonical(it->path(), ec) == out_root) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(ec)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path &p : files) {
-        vread::kind k = vread::kind::unknown;
-        if (!vread::detect_kind(p.string(), k).ok() || k == vread::kind::unknown) {
-            ++unknown;
-            continue;
-        }
-        fs::path rel = fs::relative(p, a.dir, ec);
-        fs::path out = fs::path(a.outdir) / rel;
-        out += "." + a.format;
-        jobs.push_back({p.string(), out.string(), k});
-    }
-    return jobs;
+    fs::path r = fs::relative(p, base, ec);
+    return (ec || r.empty() ? p : r).generic_string();
 }
 
-// What a kind gives in the format, or why it is skipped.
-const char *skip_reason(const job &j, const vread::selection &sel, const std::string &format) {
-    if (vread::is_tagged_record(j.k)) return "a tagged record has no trace (export it as JSON)";
-    if (format == "cdf" && j.k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
-        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
-    if (format == "cdf" && j.k == vread::kind::multichannel && !sel.wants_trace())
-        return "a multichannel file goes to netCDF as one trace: give --channel";
-    return nullptr;
+// Every entry below dir that is not a folder, in name order; folders that
+// cannot be listed and links to folders are entries too (they are not
+// followed).  out_root (the output folder, when it lies inside) is left out.
+void walk(const fs::path &dir, const fs::path &base, const fs::path &out_root, std::vector<entry> &found) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    auto failed_folder = [&](const fs::path &p, const std::error_code &e) {
+        entry x;
+        x.in = p;
+        x.row.path = rel_text(p, base) + "/";
+        x.row.status = ROW_FAILED;
+        x.row.reason = "the folder cannot be listed: its files are not converted";
+        x.row.result = vread::fail(e.value() == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "list the folder", e.value());
+        found.push_back(std::move(x));
+    };
+    if (ec) {
+        failed_folder(dir, ec);
+        return;
+    }
+    std::vector<fs::directory_entry> here;
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            failed_folder(dir, ec);
+            break;
+        }
+        here.push_back(*it);
+    }
+    std::sort(here.begin(), here.end(), [](const auto &a, const auto &b) { return a.path() < b.path(); });
+    for (const fs::directory_entry &e : here) {
+        const bool link = e.is_symlink(ec);
+        if (e.is_directory(ec)) {
+            if (link) {
+                entry x;
+                x.in = e.path();
+                x.row.path = rel_text(e.path(), base);
+                x.row.status = ROW_SKIPPED;
+                x.row.reason = "a link to a folder: not followed";
+                found.push_back(std::move(x));
+                continue;
+            }
+            if (!out_root.empty() && fs::weakly_canonical(e.path(), ec) == out_root) continue;
+            walk(e.path(), base, out_root, found);
+            continue;
+        }
+        entry x;
+        x.in = e.path();
+        x.row.path = rel_text(e.path(), base);
+        x.work = true;
+        found.push_back(std::move(x));
+    }
+}
+
+// Two paths to one file (a link) are converted once: through the path that
+// is no link, else the first in name order.  The others are skipped, naming it.
+void convert_once(std::vector<entry> &entries) {
+    std::map<fs::path, size_t> first;
+    std::error_code ec;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entry &x = entries[i];
+        if (!x.work) continue;
+        fs::path target = fs::canonical(x.in, ec);
+        if (ec) continue; // a dangling link: the worker says what is wrong
+        auto [at, fresh] = first.emplace(target, i);
+        if (fresh) continue;
+        entry &y = entries[at->second];
+        const bool x_first = !fs::is_symlink(x.in, ec) && fs::is_symlink(y.in, ec);
+        entry &keep = x_first ? x : y;
+        entry &drop = x_first ? y : x;
+        if (x_first) at->second = i;
+        drop.work = false;
+        drop.row.status = ROW_SKIPPED;
+        drop.row.reason = "the same file as " + keep.row.path + " (converted once)";
+    }
 }
 
 class progress {
 public:
     progress(size_t total, bool tty) : total_(total), tty_(tty) {}
-    void done(const job &j, outcome o, const char *why) {
+    void done(const entry &x) {
         std::lock_guard<std::mutex> lock(console_mutex());
         ++count_;
         if (tty_) {
@@ -88,10 +139,9 @@ public:
             if (count_ == total_) std::cerr << "\n";
             return;
         }
-        const char *word = o == outcome::converted ? "converted" : o == outcome::skipped ? "skipped" : "failed";
-        std::cout << word << ": " << j.in;
-        if (o == outcome::converted) std::cout << " -> " << j.out;
-        if (why) std::cout << " (" << why << ")";
+        std::cout << x.row.status << ": " << x.in.string();
+        if (x.row.status == std::string(ROW_CONVERTED)) std::cout << " -> " << x.out;
+        if (!x.row.reason.empty()) std::cout << " (" << x.row.reason << ")";
         std::cout << "\n" << std::flush;
     }
 
@@ -100,45 +150,174 @@ private:
     bool tty_;
 };
 
+// What a kind gives in the format, or why it is skipped.
+const char *skip_reason(vread::kind k, const vread::selection &sel, const std::string &format) {
+    if (vread::is_tagged_record(k)) return "a tagged record has no trace (export it as JSON)";
+    if (format == "cdf" && k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
+        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
+    if (format == "cdf" && k == vread::kind::multichannel && !sel.wants_trace())
+        return "a multichannel file goes to netCDF as one trace: give --channel";
+    return nullptr;
+}
+
+struct plan {
+    const convert_args &a;
+    vread::selection sel;
+    vread::units u;
+    std::set<fs::path> inputs;        // every input, resolved: no output may be one
+    std::set<fs::path> reserved;      // the manifest's own names
+};
+
+void fail_row(entry &x, const vread::status &s) {
+    x.row.status = ROW_FAILED;
+    x.row.reason = s.what;
+    x.row.result = s;
+}
+
+// Classifies one file and converts it; fills its row.
+void convert_entry(const plan &p, entry &x) {
+    std::error_code ec;
+    vread::raw_file f;
+    vread::status s = f.open(x.in.string());
+    if (!s.ok()) return fail_row(x, s);
+    x.row.size = f.size();
+    vread::kind k = vread::kind::unknown;
+    s = vread::detect_kind(x.in.string(), k);
+    if (!s.ok()) return fail_row(x, s);
+    x.row.kind = vread::kind_name(k);
+    if (k == vread::kind::unknown) {
+        x.row.status = ROW_NOT_DATA;
+        x.row.reason = f.size() == 0 ? "the file is empty" : "not a file of this data system";
+        return;
+    }
+    const vread::selection sel = vread::applicable(k, p.sel);
+    if (const char *why = skip_reason(k, sel, p.a.format)) {
+        x.row.status = ROW_SKIPPED;
+        x.row.reason = why;
+        return;
+    }
+    fs::path out = fs::path(p.a.outdir) / fs::relative(x.in, p.a.dir, ec);
+    out += "." + p.a.format;
+    x.out = out.string();
+    manifest_output o;
+    o.path = rel_text(out, p.a.outdir);
+    o.format = p.a.format;
+    const fs::path resolved = fs::weakly_canonical(out, ec);
+    if (p.reserved.count(resolved))
+        return fail_row(x, vread::fail(IO_BAD_DATA, x.out + " would take the manifest's name"));
+    if (p.inputs.count(resolved))
+        return fail_row(x, vread::fail(IO_BAD_DATA, x.out + " is an input file; vantor never writes over an input"));
+    if (fs::exists(fs::symlink_status(out, ec)) && !p.a.force) {
+        x.row.status = ROW_SKIPPED;
+        if (!p.a.skip_existing) {
+            x.refused = true;
+            x.row.reason = x.out + " exists already; give --force to replace it or --skip-existing to keep it";
+            return;
+        }
+        // A run resumed: the output of the earlier one stands, with its hash.
+        s = describe_output(x.out, o);
+        if (!s.ok()) return fail_row(x, s);
+        x.row.reason = "its output exists already (--skip-existing)";
+        x.row.outputs.push_back(o);
+        return;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return fail_row(x, vread::fail(IO_FILE_ERROR, "create the folder " + out.parent_path().string(), ec.value()));
+    vread::status why;
+    int r = export_file(x.in.string(), x.out, p.a.format, sel, p.u, p.a.force, &why);
+    if (r == EXIT_USAGE) {
+        // The selection does not fit this file (a wavelength it does not hold).
+        x.row.status = ROW_SKIPPED;
+        x.row.reason = why.what;
+        return;
+    }
+    if (r != EXIT_OK) return fail_row(x, why);
+    s = describe_output(x.out, o);
+    if (!s.ok()) return fail_row(x, s);
+    x.row.status = ROW_CONVERTED;
+    x.row.outputs.push_back(o);
+}
+
+nlohmann::json run_json(const convert_args &a, const vread::selection &sel, const vread::units &u) {
+    nlohmann::json s = nlohmann::json::object();
+    if (sel.wavelength) s["wavelength_nm"] = *sel.wavelength;
+    if (sel.band) s["band_nm"] = {sel.band->first, sel.band->second};
+    if (sel.channel) s["channel"] = *sel.channel;
+    if (sel.spectrum) s["spectrum"] = *sel.spectrum;
+    if (sel.time) s["time"] = *sel.time;
+    return {{"tool", "vantor convert"},
+            {"source", a.dir},
+            {"output", a.outdir},
+            {"format", a.format},
+            {"units",
+             {{"period_unit", vread::unit_symbol(u.period)},
+              {"time_unit", vread::unit_symbol(u.time)},
+              {"axis_unit", vread::unit_symbol(u.axis)}}},
+            {"selection", s}};
+}
+
 int run_convert(const convert_args &a) {
     std::error_code ec;
     if (!fs::is_directory(a.dir, ec)) {
         report(a.dir, "is not a folder");
+        return EXIT_USAGE;
+    }
+    plan p{a, {}, a.units.get(), {}, {}};
+    if (!a.select.get(p.sel)) return EXIT_USAGE;
+    vread::status opts = vread::check_options(vread::kind::multichannel, p.sel);
+    if (!opts.ok()) {
+        report(a.dir, opts);
+        return EXIT_USAGE;
+    }
+    fs::create_directories(a.outdir, ec);
+    if (!fs::is_directory(a.outdir, ec)) {
+        report(a.outdir, "cannot be made a folder");
         return EXIT_FAILED;
     }
-    vread::selection sel;
-    if (!a.select.get(sel)) return EXIT_USAGE;
-    size_t unknown = 0;
-    std::vector<job> jobs = collect(a, unknown);
-    const vread::units u = a.units.get();
+    const fs::path out_root = fs::weakly_canonical(a.outdir, ec);
+    std::vector<entry> entries;
+    walk(a.dir, a.dir, out_root, entries);
+    std::sort(entries.begin(), entries.end(), [](const entry &x, const entry &y) { return x.row.path < y.row.path; });
+    convert_once(entries);
+    for (const entry &x : entries) p.inputs.insert(fs::weakly_canonical(x.in, ec));
+    p.reserved = {out_root / MANIFEST_JSON, out_root / MANIFEST_CSV};
+
+    std::vector<entry *> work;
+    for (entry &x : entries)
+        if (x.work) work.push_back(&x);
     const bool tty = ::isatty(STDERR_FILENO);
-    progress bar(jobs.size(), tty);
+    progress bar(entries.size(), tty);
     set_progress_line(tty);
-    std::atomic<size_t> next{0}, converted{0}, skipped{0}, failed{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < jobs.size();) {
-            const job &j = jobs[i];
-            if (const char *why = skip_reason(j, sel, a.format)) {
-                ++skipped;
-                bar.done(j, outcome::skipped, why);
-                continue;
-            }
-            fs::create_directories(fs::path(j.out).parent_path(), ec);
-            int r = export_file(j.in, j.out, a.format, sel, u, a.force);
-            (r == EXIT_OK ? converted : failed)++;
-            bar.done(j, r == EXIT_OK ? outcome::converted : outcome::failed, nullptr);
+    for (entry &x : entries)
+        if (!x.work) bar.done(x);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < work.size();) {
+            convert_entry(p, *work[i]);
+            bar.done(*work[i]);
         }
     };
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
-    n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(jobs.size(), 1)));
+    n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(work.size(), 1)));
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t) pool.emplace_back(work);
+    for (unsigned t = 0; t < n; ++t) pool.emplace_back(worker);
     for (std::thread &t : pool) t.join();
     set_progress_line(false);
-    std::cout << converted << " converted, " << skipped << " skipped, " << failed << " failed";
-    if (unknown) std::cout << " (" << unknown << " files of no known kind left alone)";
+
+    std::vector<manifest_row> rows;
+    bool refused = false;
+    for (const entry &x : entries) {
+        rows.push_back(x.row);
+        refused = refused || x.refused;
+    }
+    const bool written = write_manifest(a.outdir, rows, run_json(a, p.sel, p.u));
+    const manifest_counts c = count_rows(rows);
+    std::cout << c.converted << " converted, " << c.not_data << " not a data file, " << c.skipped << " skipped, "
+              << c.failed << " failed, of " << rows.size() << " files";
+    if (written) std::cout << "; manifest: " << (fs::path(a.outdir) / MANIFEST_JSON).string();
     std::cout << "\n";
-    return failed ? EXIT_FAILED : EXIT_OK;
+    if (c.failed || !written) return EXIT_FAILED;
+    return refused ? EXIT_USAGE : EXIT_OK;
 }
 
 }  // namespace
@@ -146,14 +325,19 @@ int run_convert(const convert_args &a) {
 void add_convert(CLI::App &app, int &code) {
     auto a = std::make_shared<convert_args>();
     CLI::App *cmd = app.add_subcommand(
-        "convert", "export every recognised file below DIR into OUTDIR (same relative names plus .cdf or .csv),\n"
-                   "in parallel across files; a summary at the end; exit 1 when any file failed");
+        "convert", "export every data file below DIR into OUTDIR (same relative names plus .cdf or .csv),\n"
+                   "in parallel across files, and account for every file below DIR in OUTDIR/manifest.json\n"
+                   "and manifest.csv.  Exit 1 when any file failed or could not be read, 2 when an output\n"
+                   "was refused (it exists: --force or --skip-existing)");
     cmd->add_option("DIR", a->dir, "the folder to convert")->required();
     cmd->add_option("-o,--output", a->outdir, "the folder to write into")->required();
     cmd->add_option("--format", a->format, "cdf or csv")->required()->check(CLI::IsMember({"cdf", "csv"}));
     cmd->add_option("-j,--jobs", a->jobs, "files converted at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
-    cmd->add_flag("--force", a->force, "replace existing output files");
+    auto *force = cmd->add_flag("--force", a->force, "replace existing output files");
+    cmd->add_flag("--skip-existing", a->skip_existing,
+                  "keep outputs that exist already (a run resumed): listed in the manifest, not written again")
+        ->excludes(force);
     add_selection_options(cmd, a->select);
     add_unit_options(cmd, a->units);
     cmd->callback([a, &code] { code = run_convert(*a); });

@@ -54,10 +54,9 @@ vread::selection at_time(double t) {
 
 int run_demo(const demo_args &a) {
     std::error_code ec;
-    fs::create_directories(a.outdir, ec);
-    if (!fs::is_directory(a.outdir, ec)) {
-        report(a.outdir, "cannot be made a folder");
-        return EXIT_FAILED;
+    if (fs::exists(fs::symlink_status(a.outdir, ec)) && !fs::is_directory(a.outdir, ec)) {
+        report(a.outdir, "exists and is not a folder");
+        return EXIT_USAGE;
     }
     const std::vector<recording> recordings = {
         {"lc_run.chrom", "chromatogram: 7 Gaussian peaks on a drifting baseline with noise, 15 min at 200 ms",
@@ -84,11 +83,29 @@ int run_demo(const demo_args &a) {
         {"calibration.cal", "calibration.json", false, {}}, {"samples.tbl", "samples.json", false, {}},
     };
     auto in_dir = [&](const char *name) { return (fs::path(a.outdir) / name).string(); };
-    for (const recording &r : recordings)
-        if (!a.force && fs::exists(in_dir(r.name), ec)) {
-            report(in_dir(r.name), "exists already; give --force to replace the demo's files");
-            return EXIT_FAILED;
+    // Every name the demo writes is looked at before the first is written:
+    // a clash leaves the folder as it was.
+    std::vector<std::string> names;
+    for (const recording &r : recordings) names.push_back(in_dir(r.name));
+    for (const product &p : products) names.push_back(in_dir(p.name));
+    bool clash = false;
+    for (const std::string &n : names) {
+        const fs::file_status st = fs::symlink_status(n, ec);
+        if (!fs::exists(st)) continue;
+        if (fs::is_directory(st)) {
+            report(n, "is a folder; the demo writes a file of that name");
+            clash = true;
+        } else if (!a.force) {
+            report(n, "exists already; give --force to replace the demo's files");
+            clash = true;
         }
+    }
+    if (clash) return EXIT_USAGE;
+    fs::create_directories(a.outdir, ec);
+    if (!fs::is_directory(a.outdir, ec)) {
+        report(a.outdir, "cannot be made a folder");
+        return EXIT_FAILED;
+    }
     for (const recording &r : recordings) {
         std::string err = r.write(in_dir(r.name));
         if (!err.empty()) {

@@ -23,7 +23,8 @@ int run_info(const info_args &a) {
         if (!s.st.ok() || !s.found.whole()) code = EXIT_FAILED;
         if (a.json) {
             all.push_back(summary_json(s, u));
-        } else {
+        } else if (!s.unreadable) {
+            // A path that cannot be read gets its one line below, no summary.
             print_summary(std::cout, s);
         }
         if (!s.st.ok()) report(path, s.st);

@@ -1,6 +1,8 @@
 // common.cpp -- the unit options every command shares
 #include "cli/common.h"
 
+#include "read/stamp.h"
+
 namespace vantor {
 
 vread::units unit_options::get() const {
@@ -8,6 +10,7 @@ vread::units unit_options::get() const {
     u.period = vread::parse_time_unit(period).value_or(vread::DEFAULT_PERIOD_UNIT);
     u.time = vread::parse_time_unit(time).value_or(vread::DEFAULT_TIME_UNIT);
     u.axis = vread::parse_time_unit(axis).value_or(vread::DEFAULT_AXIS_UNIT);
+    if (!utc_offset.empty()) u.utc_offset = vread::parse_utc_offset(utc_offset);
     return u;
 }
 
@@ -23,6 +26,14 @@ void add_unit_options(CLI::App *cmd, unit_options &u) {
     cmd->add_option("--axis-unit", u.axis, "unit of the time axis of every output")
         ->check(CLI::IsMember({"s", "min"}))
         ->capture_default_str();
+    cmd->add_option("--utc-offset", u.utc_offset,
+                    "zone of the stored time stamps as +hh:mm or -hh:mm (they carry none; default: the local zone "
+                    "of this machine); ANDI stamps and every output say which zone they took")
+        ->check(CLI::Validator(
+            [](std::string &t) {
+                return vread::parse_utc_offset(t) ? std::string() : "not an offset +hh:mm or -hh:mm: " + t;
+            },
+            "±hh:mm"));
 }
 
 }  // namespace vantor

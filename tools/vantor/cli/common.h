@@ -21,6 +21,7 @@ struct unit_options {
     std::string period = vread::unit_symbol(vread::DEFAULT_PERIOD_UNIT);
     std::string time = vread::unit_symbol(vread::DEFAULT_TIME_UNIT);
     std::string axis = vread::unit_symbol(vread::DEFAULT_AXIS_UNIT);
+    std::string utc_offset; // ±hh:mm; empty: the local zone
     vread::units get() const;
 };
 void add_unit_options(CLI::App *cmd, unit_options &u);

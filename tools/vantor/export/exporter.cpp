@@ -9,6 +9,8 @@
 #include "read/record.h"
 #include "read/summary.h"
 
+#include "vantor32.h"
+
 #include <iostream>
 
 namespace vantor {
@@ -27,77 +29,99 @@ nlohmann::json trace_json(const vread::dataset &d, const vread::trace &t) {
     return j;
 }
 
-int export_record(const std::string &in, const std::string &out, const std::string &format, vread::kind k,
-                  const vread::units &u) {
-    if (format != "json") {
-        report(in, std::string("a file of kind ") + vread::kind_name(k) + " exports as JSON only (--format json)");
-        return EXIT_FAILED;
-    }
+// What failed in an export, and whether its message is out already (the
+// writers report their own failures).
+struct failure {
+    vread::status st;
+    bool reported = false;
+};
+
+failure written(bool ok, const std::string &out) {
+    if (ok) return {};
+    return {vread::fail(IO_FILE_ERROR, out + " could not be written"), true};
+}
+
+failure unreported(vread::status s) { return {std::move(s), false}; }
+
+failure export_record(const std::string &in, const std::string &out, const std::string &format, vread::kind k,
+                      const vread::units &u) {
+    if (format != "json")
+        return unreported(vread::refuse(IO_BAD_DATA, std::string("a file of kind ") + vread::kind_name(k) +
+                                                      " exports as JSON only (--format json)"));
     vread::file_summary s = vread::summarize(in, u, true);
-    if (!s.st.ok()) {
-        report(in, s.st);
-        return EXIT_FAILED;
-    }
-    return write_json(out, summary_json(s, u)) ? EXIT_OK : EXIT_FAILED;
+    if (!s.st.ok()) return unreported(s.st);
+    return written(write_json(out, summary_json(s, u)), out);
 }
 
 // What a dataset gives for a format and a selection.
-int export_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
-                   const vread::selection &sel) {
+failure export_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
+                       const vread::selection &sel) {
+    vread::status s = vread::check_selection(d, sel);
+    if (!s.ok()) return unreported(s);
     if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
+        if (format != "csv") return unreported(vread::refuse(IO_BAD_DATA, "a spectrum exports as CSV only"));
         vread::spectrum sp;
-        if (!pick_spectrum(d, sel, sp)) return EXIT_FAILED;
-        if (format != "csv") {
-            report(d.path, "a spectrum exports as CSV only");
-            return EXIT_FAILED;
-        }
-        return write_spectrum_csv(out, d, sp) ? EXIT_OK : EXIT_FAILED;
+        s = vread::select_spectrum(d, sel, sp);
+        if (!s.ok()) return unreported(s);
+        return written(write_spectrum_csv(out, d, sp), out);
     }
     if (format == "csv" && !sel.wants_trace()) {
-        if (d.k == vread::kind::spectral3d) return write_matrix_csv(out, d, *d.spectra) ? EXIT_OK : EXIT_FAILED;
-        if (d.k == vread::kind::multichannel && !d.traces.empty())
-            return write_traces_csv(out, d) ? EXIT_OK : EXIT_FAILED;
+        if (d.k == vread::kind::spectral3d) return written(write_matrix_csv(out, d, *d.spectra), out);
+        if (d.k == vread::kind::multichannel && !d.traces.empty()) return written(write_traces_csv(out, d), out);
         // A multichannel file that was never closed holds spectra only.
         if (d.k == vread::kind::multichannel && d.spectra && !d.spectra->times.empty())
-            return write_matrix_csv(out, d, *d.spectra) ? EXIT_OK : EXIT_FAILED;
+            return written(write_matrix_csv(out, d, *d.spectra), out);
     }
     vread::trace t;
-    vread::status s = vread::select_trace(d, sel, t);
-    if (!s.ok()) {
-        report(d.path, s);
-        return EXIT_FAILED;
-    }
+    s = vread::select_trace(d, sel, t);
+    if (!s.ok()) return unreported(s);
     bool ok = format == "csv" ? write_trace_csv(out, d, t)
               : format == "cdf" ? write_cdf(out, d, t)
                                 : write_json(out, trace_json(d, t));
-    return ok ? EXIT_OK : EXIT_FAILED;
+    return written(ok, out);
+}
+
+failure export_one(const std::string &in, const std::string &out, const std::string &format,
+                   const vread::selection &sel, const vread::units &u, bool force) {
+    vread::status s = output_check(out, {in}, force, is_binary_format(format));
+    if (!s.ok()) {
+        report(is_stdout(out) ? "-" : out, s.what);
+        return {s, true};
+    }
+    vread::kind k;
+    s = vread::detect_kind(in, k);
+    if (!s.ok()) return unreported(s);
+    // A UV spectrum is a record, and also a spectrum for CSV.
+    if (vread::is_tagged_record(k) && !(k == vread::kind::uv_spec && format == "csv")) {
+        if (!sel.empty()) return unreported(vread::check_options(k, sel));
+        return export_record(in, out, format, k, u);
+    }
+    vread::dataset d;
+    s = read_for_output(in, u, d);
+    if (!s.ok()) return unreported(s);
+    return export_dataset(d, out, format, sel);
 }
 
 }  // namespace
 
 std::string export_format(const std::string &format, const std::string &out) {
-    std::string f = format.empty() ? extension_of(out) : format;
+    // Standard output has no extension: CSV unless --format says otherwise.
+    std::string f = !format.empty() ? format : is_stdout(out) ? "csv" : extension_of(out);
     if (f == "nc") f = "cdf";
     if (f == "csv" || f == "cdf" || f == "json") return f;
     std::cerr << "vantor: " << out << ": cannot tell the format from the name; give --format csv|cdf|json\n";
     return {};
 }
 
+bool is_binary_format(const std::string &format) { return format == "cdf" || format == "png"; }
+
 int export_file(const std::string &in, const std::string &out, const std::string &format,
-                const vread::selection &sel, const vread::units &u, bool force) {
-    if (!output_allowed(out, {in}, force)) return EXIT_FAILED;
-    vread::kind k;
-    vread::status s = vread::detect_kind(in, k);
-    if (!s.ok()) {
-        report(in, s);
-        return EXIT_FAILED;
-    }
-    // A UV spectrum is a record, and also a spectrum for CSV.
-    if (vread::is_tagged_record(k) && !(k == vread::kind::uv_spec && format == "csv"))
-        return export_record(in, out, format, k, u);
-    vread::dataset d;
-    if (!load_for_output(in, u, d)) return EXIT_FAILED;
-    return export_dataset(d, out, format, sel);
+                const vread::selection &sel, const vread::units &u, bool force, vread::status *why) {
+    failure f = export_one(in, out, format, sel, u, force);
+    if (why) *why = f.st;
+    if (f.st.ok()) return EXIT_OK;
+    if (!f.reported) report(in, f.st);
+    return exit_for(f.st);
 }
 
 }  // namespace vantor

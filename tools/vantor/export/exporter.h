@@ -2,6 +2,7 @@
 #pragma once
 
 #include "read/select.h"
+#include "read/status.h"
 #include "read/units.h"
 
 #include <string>
@@ -12,10 +13,14 @@ namespace vantor {
 // (after a message) when neither says.
 std::string export_format(const std::string &format, const std::string &out);
 
-// Exports in to out.  Returns EXIT_OK or EXIT_FAILED; every failure is
-// reported with the file's name.  Refuses to write over in, and over an
-// existing out unless force.
+// True for the formats that are not text (they refuse a terminal).
+bool is_binary_format(const std::string &format);
+
+// Exports in to out ("-": standard output).  Returns EXIT_OK, EXIT_USAGE (a
+// refused selection or output) or EXIT_FAILED; every failure is reported
+// with the file's name, and given in *why when why is not null.  Refuses to
+// write over in, and over an existing out unless force.
 int export_file(const std::string &in, const std::string &out, const std::string &format,
-                const vread::selection &sel, const vread::units &u, bool force);
+                const vread::selection &sel, const vread::units &u, bool force, vread::status *why = nullptr);
 
 }  // namespace vantor

@@ -6,11 +6,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace vantor {
 
 output_file::output_file(std::string path) : path_(std::move(path)) {
+    if (path_ == "-") {
+        // The writers (libnetcdf, cairo) want a file name, not a stream.
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "vantor-stdout-XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd >= 0) ::close(fd);
+        temp_ = pattern;
+        return;
+    }
     temp_ = path_ + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
@@ -19,6 +30,17 @@ output_file::~output_file() {
 }
 
 bool output_file::commit() {
+    if (path_ == "-") {
+        std::FILE *in = std::fopen(temp_.c_str(), "rb");
+        bool ok = in != nullptr;
+        char buf[65536];
+        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, stdout) == n;
+        if (in && std::ferror(in)) ok = false;
+        if (in) std::fclose(in);
+        if (std::fflush(stdout) != 0) ok = false;
+        if (!ok) report("-", std::string("standard output cannot be written: ") + std::strerror(errno));
+        return ok; // the destructor removes the temporary file
+    }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         report(path_, std::string("cannot be written: ") + std::strerror(errno));
         return false;

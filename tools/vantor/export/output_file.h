@@ -8,7 +8,8 @@ namespace vantor {
 // Writers write to temp_path(); commit() renames it to the final path.  An
 // output that is not committed is removed, so a failed export leaves no
 // half-written file (and an old file replaced with --force stays until the
-// new one is complete).
+// new one is complete).  The path "-" is standard output: the output is
+// written to a temporary file and copied there when complete.
 class output_file {
 public:
     explicit output_file(std::string path);

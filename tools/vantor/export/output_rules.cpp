@@ -6,42 +6,53 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
+
+#include "vantor32.h"
 
 namespace fs = std::filesystem;
 
 namespace vantor {
 
-bool output_allowed(const std::string &out, const std::vector<std::string> &inputs, bool force) {
+bool is_stdout(const std::string &out) { return out == "-"; }
+
+vread::status output_check(const std::string &out, const std::vector<std::string> &inputs, bool force, bool binary) {
+    if (is_stdout(out)) {
+        if (binary && ::isatty(STDOUT_FILENO))
+            return vread::refuse(IO_BAD_DATA, "standard output is a terminal: a binary format goes to a file or a pipe");
+        return {};
+    }
     std::error_code ec;
     for (const std::string &in : inputs) {
-        if (fs::exists(out, ec) && fs::equivalent(out, in, ec)) {
-            report(out, "is an input file; vantor never writes over an input");
-            return false;
-        }
-        if (fs::weakly_canonical(out, ec) == fs::weakly_canonical(in, ec)) {
-            report(out, "is an input file; vantor never writes over an input");
-            return false;
-        }
+        if ((fs::exists(out, ec) && fs::equivalent(out, in, ec)) ||
+            fs::weakly_canonical(out, ec) == fs::weakly_canonical(in, ec))
+            return vread::refuse(IO_BAD_DATA, "is an input file; vantor never writes over an input");
     }
-    if (fs::exists(out, ec) && !force) {
-        report(out, "exists already; give --force to replace it");
-        return false;
-    }
-    if (fs::is_directory(out, ec)) {
-        report(out, "is a folder");
-        return false;
-    }
-    return true;
+    if (fs::is_directory(out, ec)) return vread::refuse(IO_BAD_DATA, "is a folder");
+    if (fs::exists(fs::symlink_status(out, ec)) && !force)
+        return vread::refuse(IO_BAD_DATA, "exists already; give --force to replace it");
+    return {};
+}
+
+bool output_allowed(const std::string &out, const std::vector<std::string> &inputs, bool force) {
+    vread::status s = output_check(out, inputs, force);
+    if (!s.ok()) report(out, s.what);
+    return s.ok();
+}
+
+int exit_for(const vread::status &s) { return s.ok() ? EXIT_OK : s.usage ? EXIT_USAGE : EXIT_FAILED; }
+
+vread::status read_for_output(const std::string &in, const vread::units &u, vread::dataset &d) {
+    vread::status s = vread::load_dataset(in, u, d);
+    if (s.ok())
+        for (const std::string &n : d.found.notes) report(in, "note: " + n);
+    return s;
 }
 
 bool load_for_output(const std::string &in, const vread::units &u, vread::dataset &d) {
-    vread::status s = vread::load_dataset(in, u, d);
-    if (!s.ok()) {
-        report(in, s);
-        return false;
-    }
-    for (const std::string &n : d.found.notes) report(in, "note: " + n);
-    return true;
+    vread::status s = read_for_output(in, u, d);
+    if (!s.ok()) report(in, s);
+    return s.ok();
 }
 
 bool pick_spectrum(const vread::dataset &d, const vread::selection &sel, vread::spectrum &out) {

@@ -41,7 +41,8 @@ nlohmann::json summary_json(const vread::file_summary &s, const vread::units &u)
     j["path"] = s.path;
     j["kind"] = vread::kind_name(s.k);
     j["kind_title"] = vread::kind_title(s.k);
-    j["file_size"] = s.file_size;
+    j["file_size"] = s.size_known ? nlohmann::json(s.file_size) : nlohmann::json(nullptr);
+    j["readable"] = !s.unreadable;
     j["units"] = {{"period_unit", vread::unit_symbol(u.period)},
                   {"time_unit", vread::unit_symbol(u.time)},
                   {"axis_unit", vread::unit_symbol(u.axis)},
@@ -78,7 +79,7 @@ nlohmann::json summary_json(const vread::file_summary &s, const vread::units &u)
 void print_summary(std::ostream &out, const vread::file_summary &s) {
     out << s.path << "\n";
     out << "  kind: " << vread::kind_name(s.k) << " (" << vread::kind_title(s.k) << ")\n";
-    out << "  file size: " << s.file_size << " bytes\n";
+    if (s.size_known) out << "  file size: " << s.file_size << " bytes\n";
     for (size_t i = 0; i < s.items.size(); ++i) {
         const vread::field &f = s.items[i];
         std::string line = "  " + label_of(f.name) + ": " + text_of(f.value);

@@ -1,6 +1,8 @@
 // unit_statements.cpp -- the unit lines every output carries
 #include "export/writers.h"
 
+#include "read/stamp.h"
+
 namespace vantor {
 
 std::vector<std::string> unit_statements(const vread::dataset &d) {
@@ -16,6 +18,8 @@ std::vector<std::string> unit_statements(const vread::dataset &d) {
     if (!d.timing.empty()) s.push_back(d.timing);
     s.push_back("values are the stored integers, unscaled");
     if (!d.stamp_readable.empty()) s.push_back("created " + d.stamp_readable + " (local time of the recording)");
+    const std::string zone = vread::zone_statement(d.stamp_andi, d.u.utc_offset);
+    if (!zone.empty()) s.push_back("time stamps in ANDI form (" + d.stamp_andi + ") take the zone " + zone);
     for (const std::string &n : d.found.notes) s.push_back("note: " + n);
     return s;
 }

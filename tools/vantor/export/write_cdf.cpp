@@ -6,6 +6,8 @@
 #include "export/report.h"
 #include "export/output_file.h"
 
+#include "read/stamp.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
@@ -57,6 +59,11 @@ private:
     int status_ = NC_NOERR;
 };
 
+// "C1" is raw data alone; "C1+C2" adds a peak table.  The one place that
+// decides: no peak table is written yet.
+constexpr bool WRITES_PEAK_TABLE = false;
+const char *dataset_completeness() { return WRITES_PEAK_TABLE ? "C1+C2" : "C1"; }
+
 }  // namespace
 
 bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t) {
@@ -68,13 +75,16 @@ bool write_cdf(const std::string &path, const vread::dataset &d, const vread::tr
     cdf_writer w(path);
     const std::string unit = vread::unit_word(d.u.axis);
     w.create(f.temp_path());
-    w.global("dataset_completeness", "C1+C2");
+    w.global("dataset_completeness", dataset_completeness());
     w.global("aia_template_revision", "1.0");
     w.global("netcdf_revision", nc_inq_libvers());
     w.global("languages", "English");
     w.global("dataset_origin", "vantor");
     w.global("dataset_date_time_stamp", d.stamp_andi);
     w.global("injection_date_time_stamp", d.stamp_andi);
+    // The stored stamp has no zone: say which one the two stamps above took.
+    const std::string zone = vread::zone_statement(d.stamp_andi, d.u.utc_offset);
+    if (!zone.empty()) w.global("vantor_time_zone", zone);
     w.global("experiment_title", d.path);
     w.global("separation_experiment_type", "liquid chromatography");
     w.global("detector_name", std::string(vread::kind_title(d.k)) + ": " + t.label);

@@ -40,7 +40,11 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
     const std::string name = std::filesystem::path(d.path).filename().string();
     if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
-        if (!pick_spectrum(d, sel, sp)) return EXIT_FAILED;
+        vread::status st = vread::select_spectrum(d, sel, sp);
+        if (!st.ok()) {
+            report(d.path, st);
+            return exit_for(st);
+        }
         line_plot p;
         char at[64];
         std::snprintf(at, sizeof at, "%.4g %s", sp.time, vread::unit_symbol(d.u.axis));
@@ -83,7 +87,7 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
         vread::status s = vread::select_trace(d, sel, t);
         if (!s.ok()) {
             report(d.path, s);
-            return EXIT_FAILED;
+            return exit_for(s);
         }
         p.title = name + ": " + t.label;
         p.series.push_back(series_of(t));
@@ -95,9 +99,18 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
 
 int plot_file(const std::string &in, const std::string &out, const std::string &format,
               const vread::selection &sel, const vread::units &u, bool force) {
-    if (!output_allowed(out, {in}, force)) return EXIT_FAILED;
+    vread::status s = output_check(out, {in}, force, format == "png");
+    if (!s.ok()) {
+        report(out, s.what);
+        return EXIT_USAGE;
+    }
     vread::dataset d;
     if (!load_for_output(in, u, d)) return EXIT_FAILED;
+    s = vread::check_selection(d, sel);
+    if (!s.ok()) {
+        report(in, s);
+        return exit_for(s);
+    }
     return plot_dataset(d, out, format, sel);
 }
 

@@ -28,7 +28,7 @@ status load_chromatogram(dataset &d) {
     status s = read_chromatogram(d.path, c);
     d.found = c.found;
     if (!s.ok()) return s;
-    d.stamp_andi = c.stamp.andi();
+    d.stamp_andi = c.stamp.andi(d.u.utc_offset);
     d.stamp_readable = c.stamp.readable();
     d.interval = convert_time(c.period, d.u.period, d.u.axis);
     d.delay = 0;
@@ -42,7 +42,7 @@ status load_stream(dataset &d) {
     status s = scan_stream(d.path, d.k == kind::multichannel, l, d.found);
     if (!s.ok()) return s;
     if (!d.found.whole()) return fail(IO_BAD_FORMAT, d.found.damaged.front());
-    d.stamp_andi = l.stamp.andi();
+    d.stamp_andi = l.stamp.andi(d.u.utc_offset);
     d.stamp_readable = l.stamp.readable();
     d.timing = "stored interval " + std::to_string(l.interval) + " ticks, start time " + std::to_string(l.start_time) +
                " " + unit_symbol(d.u.time);

@@ -51,6 +51,8 @@ status detect_kind(const std::string &path, kind &out) {
     status s = f.open(path);
     if (!s.ok()) return s;
     std::vector<uint8_t> head = f.read_at(0, 2);
+    // A file that cannot be read is not a file of no known kind.
+    if (!f.read_error().ok()) return f.read_error();
     if (!head.empty() && head[0] == CHROM_MAGIC) {
         out = kind::chromatogram;
         return {};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vread {
@@ -14,6 +15,13 @@ raw_file::~raw_file() {
 }
 
 status raw_file::open(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        return fail(e == ENOENT ? IO_NOT_FOUND : e == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "open", e);
+    }
+    if (S_ISDIR(st.st_mode)) return fail(IO_FILE_ERROR, "a folder, not a file", EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(IO_FILE_ERROR, "not a regular file (a device, pipe or socket)");
     fd_ = dopen(path.c_str(), DOPEN_READ);
     if (fd_ < 0) {
         int e = errno;
@@ -27,14 +35,19 @@ status raw_file::open(const std::string &path) {
 
 std::vector<uint8_t> raw_file::read_at(uint64_t pos, uint64_t n) const {
     std::vector<uint8_t> out;
+    read_error_ = {};
     if (fd_ < 0 || pos >= size_) return out;
     if (n > size_ - pos) n = size_ - pos;
     out.resize(n);
-    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return {};
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+        read_error_ = fail(IO_FILE_ERROR, "seek to byte " + std::to_string(pos), errno);
+        return {};
+    }
     uint64_t got = 0;
     while (got < n) {
         uint32_t piece = static_cast<uint32_t>(n - got > 65535 ? 65535 : n - got);
         int32_t r = dread(fd_, out.data() + got, piece);
+        if (r < 0) read_error_ = fail(IO_FILE_ERROR, "read at byte " + std::to_string(pos + got), errno);
         if (r <= 0) break;
         got += static_cast<uint32_t>(r);
     }

@@ -18,16 +18,22 @@ public:
     ~raw_file();
 
     // Opens path read only; a failure maps the error number as the library's
-    // loaders do (7 missing, 9 denied, 3 otherwise).
+    // loaders do (7 missing, 9 denied, 3 otherwise).  A folder or another
+    // thing that is not a regular file (a pipe would block) is refused with
+    // IO_FILE_ERROR before it is opened.
     status open(const std::string &path);
     uint64_t size() const { return size_; }
     // Reads up to n bytes at pos (in pieces of at most 65535 bytes); returns
     // the bytes that were there, fewer at the end of the file.
     std::vector<uint8_t> read_at(uint64_t pos, uint64_t n) const;
+    // The failure of the last read_at that met a read error (ok when it met
+    // none: fewer bytes then mean the end of the file).
+    status read_error() const { return read_error_; }
 
 private:
     int32_t fd_ = -1;
     uint64_t size_ = 0;
+    mutable status read_error_;
 };
 
 inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

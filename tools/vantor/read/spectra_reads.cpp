@@ -2,10 +2,12 @@
 // get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT
 #include "read/spectra_reads.h"
 
+#include "read/select.h"
 #include "read/stream.h"
 
 #include "vantor32.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +96,8 @@ size_t nearest(const std::vector<int64_t> &axis, double w) {
 status read_3d_chromatogram(const std::string &path, double nm, const units &u, trace &out, int64_t &wavelength) {
     uint32_t j = 0;
     auto prepare = [&](open_3d &o, std::string &label) -> status {
+        status s = check_wavelength(o.layout.wavelengths, nm);
+        if (!s.ok()) return s;
         j = static_cast<uint32_t>(nearest(o.layout.wavelengths, nm));
         label = std::to_string(o.layout.wavelengths[j]) + " nm";
         return {};
@@ -107,6 +111,8 @@ status read_3d_band(const std::string &path, double a, double b, const units &u,
     uint32_t first = 0, last = 0;
     auto prepare = [&](open_3d &o, std::string &label) -> status {
         const std::vector<int64_t> &axis = o.layout.wavelengths;
+        status s = check_band(axis, a, b);
+        if (!s.ok()) return s;
         size_t lo = axis.size(), hi = 0, inside = 0;
         for (size_t j = 0; j < axis.size(); ++j) {
             const double w = static_cast<double>(axis[j]);
@@ -132,7 +138,14 @@ status read_3d_spectrum_at(const std::string &path, double time, const units &u,
     open_3d o;
     status s = open_for_reads(path, o);
     if (!s.ok()) return s;
-    if (!std::isfinite(time)) return fail(IO_BAD_DATA, "the time is not a number");
+    // The library places a time outside the run on its first or last
+    // spectrum; that is not the spectrum asked for.
+    std::vector<double> times;
+    const uint64_t n = std::min<uint64_t>(o.layout.spectra_present,
+                                          o.h.spectrum_count > 0 ? static_cast<uint64_t>(o.h.spectrum_count) : 0);
+    for (uint64_t i = 0; i < n; ++i) times.push_back(convert_time(o.layout.time_of(i), u.time, u.axis));
+    s = check_time(times, convert_time(o.layout.interval / TICKS_PER_TIME_UNIT, u.time, u.axis), u.axis, time);
+    if (!s.ok()) return s;
     const double ticks = std::round(convert_time(time, u.axis, u.time) * TICKS_PER_TIME_UNIT);
     const int32_t t = ticks < -2147483648.0 ? INT32_MIN : ticks > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ticks);
     int32_t index = 0;

@@ -21,8 +21,8 @@ status read_3d_chromatogram(const std::string &path, double nm, const units &u, 
 // wavelength the library puts first: the one halfway along the run.
 status read_3d_band(const std::string &path, double a, double b, const units &u, trace &out, int64_t &middle);
 // The spectrum nearest to time (axis unit), as the library places it: the
-// time goes to whole ticks, below the first or beyond the last spectrum it
-// gives that spectrum.
+// time goes to whole ticks.  A wavelength, band or time outside the file is
+// refused by the rule of select.h (the library would clamp it).
 status read_3d_spectrum_at(const std::string &path, double time, const units &u, spectrum &out);
 
 }  // namespace vread

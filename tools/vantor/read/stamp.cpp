@@ -35,8 +35,29 @@ std::string time_stamp::readable() const {
     return buf;
 }
 
-std::string time_stamp::andi() const {
+std::optional<int> parse_utc_offset(const std::string &t) {
+    int hh, mm;
+    if (t.size() != 6 || (t[0] != '+' && t[0] != '-') || t[3] != ':' || !two_digits(t.c_str() + 1, hh) ||
+        !two_digits(t.c_str() + 4, mm) || hh > 14 || mm > 59)
+        return std::nullopt;
+    return (t[0] == '-' ? -1 : 1) * (hh * 60 + mm);
+}
+
+std::string zone_statement(const std::string &andi, std::optional<int> utc_offset) {
+    if (andi.size() < 5) return {};
+    const std::string z = "UTC" + andi.substr(andi.size() - 5, 3) + ":" + andi.substr(andi.size() - 2);
+    return z + (utc_offset ? " (--utc-offset)" : " (the local zone of this machine at that time; --utc-offset chooses another)");
+}
+
+std::string time_stamp::andi(std::optional<int> utc_offset) const {
     if (!valid) return {};
+    if (utc_offset) {
+        const int m = *utc_offset < 0 ? -*utc_offset : *utc_offset;
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%c%02d%02d", year, month, day, hour, minute, second,
+                      *utc_offset < 0 ? '-' : '+', m / 60, m % 60);
+        return buf;
+    }
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;

@@ -142,9 +142,15 @@ file_summary summarize(const std::string &path, const units &u, bool full) {
     file_summary s;
     s.path = path;
     s.st = detect_kind(path, s.k);
-    if (!s.st.ok()) return s;
+    if (!s.st.ok()) {
+        s.unreadable = true;
+        return s;
+    }
     raw_file f;
-    if (f.open(path).ok()) s.file_size = f.size();
+    if (f.open(path).ok()) {
+        s.file_size = f.size();
+        s.size_known = true;
+    }
     switch (s.k) {
     case kind::chromatogram:
         summarize_chromatogram(s, u, full);

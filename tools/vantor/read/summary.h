@@ -16,6 +16,8 @@ struct file_summary {
     std::string path;
     kind k = kind::unknown;
     uint64_t file_size = 0;
+    bool size_known = false;              // file_size was measured (the file could be opened)
+    bool unreadable = false;              // the file could not be opened or read at all: st says why
     std::vector<field> items;             // in the order to show them
     std::vector<record_block> blocks;     // a tagged record as loaded
     std::vector<section_entry> sections;  // the directory of a tagged file as stored

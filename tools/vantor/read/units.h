@@ -30,6 +30,9 @@ struct units {
     time_unit period = DEFAULT_PERIOD_UNIT;
     time_unit time = DEFAULT_TIME_UNIT;
     time_unit axis = DEFAULT_AXIS_UNIT;
+    // The zone of the stored time stamps (they carry none), minutes east of
+    // UTC (--utc-offset); empty: the local zone of this machine at that time.
+    std::optional<int> utc_offset;
 };
 
 }  // namespace vread

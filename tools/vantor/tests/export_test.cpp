@@ -117,7 +117,7 @@ TEST(export_cdf, passes_ncdump_and_reads_back_with_the_same_values) {
     EXPECT_NEAR(f.var("actual_run_time_length").at(0), 1500 * 0.5 / 60, 1e-9);
     EXPECT_EQ(f.var("actual_delay_time").at(0), 0.0);
     EXPECT_EQ(f.att("retention_unit"), "Minutes");
-    EXPECT_EQ(f.att("dataset_completeness"), "C1+C2");
+    EXPECT_EQ(f.att("dataset_completeness"), "C1");
     EXPECT_EQ(f.att("aia_template_revision"), "1.0");
     EXPECT_NE(f.att("detector_unit"), "(missing)");
     EXPECT_EQ(f.att("units", 0), "Minutes"); // the interval's own unit
@@ -229,7 +229,7 @@ TEST(export_uv, a_uv_spectrum_gives_json_csv_and_a_plot) {
     r = vantor("plot " + quoted(rs) + " -o " + quoted(dir.path("s.png")));
     EXPECT_EQ(r.code, 0) << r.output;
     r = vantor("export " + quoted(rs) + " -o " + quoted(dir.path("s.cdf")));
-    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(r.code, 2) << r.output;
 }
 
 TEST(export_rules, never_over_an_input_and_only_with_force_over_an_output) {
@@ -238,16 +238,16 @@ TEST(export_rules, never_over_an_input_and_only_with_force_over_an_output) {
     ASSERT_TRUE(write_chrom(chrom, 100, test_signal(50)));
     const bytes original = read_file(chrom);
     run_result r = vantor("export " + quoted(chrom) + " --format csv -o " + quoted(chrom) + " --force");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("is an input file"), std::string::npos) << r.output;
     EXPECT_EQ(read_file(chrom), original);
     r = vantor("export " + quoted(chrom) + " --format csv -o " + quoted(dir.path("./run.chr")) + " --force");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(read_file(chrom), original);
 
     write_file(csv, {'o', 'l', 'd'});
     r = vantor("export " + quoted(chrom) + " -o " + quoted(csv));
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("exists already; give --force"), std::string::npos) << r.output;
     EXPECT_EQ(read_text(csv), "old");
     r = vantor("export " + quoted(chrom) + " -o " + quoted(csv) + " --force");
@@ -265,17 +265,18 @@ TEST(export_rules, failures_leave_no_output) {
     write_file(empty, {});
     struct {
         std::string args, says;
+        int code;
     } cases[] = {
-        {"export " + quoted(bad) + " -o " + quoted(dir.path("o1.csv")), "block 2 at byte"},
-        {"export " + quoted(bad) + " -o " + quoted(dir.path("o2.cdf")), "IO_BAD_FORMAT (2)"},
-        {"export " + quoted(cal) + " -o " + quoted(dir.path("o3.csv")), "exports as JSON only"},
-        {"export " + quoted(empty) + " -o " + quoted(dir.path("o4.csv")), "the file is empty"},
-        {"export " + quoted(dir.path("none")) + " -o " + quoted(dir.path("o5.csv")), "IO_NOT_FOUND (7)"},
-        {"export " + quoted(good) + " -o " + quoted(dir.path("no/such/dir/o6.csv")), "cannot be created"},
+        {"export " + quoted(bad) + " -o " + quoted(dir.path("o1.csv")), "block 2 at byte", 1},
+        {"export " + quoted(bad) + " -o " + quoted(dir.path("o2.cdf")), "IO_BAD_FORMAT (2)", 1},
+        {"export " + quoted(cal) + " -o " + quoted(dir.path("o3.csv")), "exports as JSON only", 2},
+        {"export " + quoted(empty) + " -o " + quoted(dir.path("o4.csv")), "the file is empty", 1},
+        {"export " + quoted(dir.path("none")) + " -o " + quoted(dir.path("o5.csv")), "IO_NOT_FOUND (7)", 1},
+        {"export " + quoted(good) + " -o " + quoted(dir.path("no/such/dir/o6.csv")), "cannot be created", 1},
     };
     for (const auto &c : cases) {
         run_result r = vantor(c.args);
-        EXPECT_EQ(r.code, 1) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     }
     // Nothing was written, not even a partial file.

@@ -28,7 +28,7 @@ TEST(plot, png_and_svg_of_a_chromatogram) {
     EXPECT_NE(text.find("<svg"), std::string::npos);
     // A second plot over the first needs --force.
     r = vantor("plot " + quoted(chrom) + " -o " + quoted(png));
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     r = vantor("plot " + quoted(chrom) + " -o " + quoted(png) + " --force");
     EXPECT_EQ(r.code, 0) << r.output;
 }
@@ -62,7 +62,8 @@ TEST(convert, every_recognised_file_in_parallel_with_a_summary) {
     write_file(in + "/notes.txt", {'h', 'i'});
     run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv --jobs 3");
     ASSERT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("5 converted, 1 skipped, 0 failed (1 files of no known kind left alone)"),
+    EXPECT_NE(r.output.find("5 converted, 1 not a data file, 1 skipped, 0 failed, of 7 files; manifest: " + out +
+                            "/manifest.json"),
               std::string::npos)
         << r.output;
     for (int k = 0; k < 5; ++k) {
@@ -71,10 +72,12 @@ TEST(convert, every_recognised_file_in_parallel_with_a_summary) {
         ASSERT_EQ(rows.size(), signals[k].size()) << csv;
         EXPECT_EQ(std::stol(rows.back()[1]), signals[k].back());
     }
-    // Again: the outputs exist, so every file fails without --force, and passes with it.
+    // Again: the outputs exist, so every file is refused without --force (exit 2), and passes with it.
     r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.output.find("0 converted, 1 skipped, 5 failed"), std::string::npos) << r.output;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("0 converted, 1 not a data file, 6 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("exists already; give --force to replace it or --skip-existing"), std::string::npos)
+        << r.output;
     r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf --force -j 2");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(exists(out + "/day2/run1.chr.cdf"));
@@ -109,12 +112,12 @@ TEST(convert, a_damaged_file_fails_the_run_and_the_others_still_convert) {
     // The output folder lies inside the input folder: it is not converted itself.
     run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf");
     EXPECT_EQ(r.code, 1) << r.output;
-    EXPECT_NE(r.output.find("1 converted, 0 skipped, 1 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 converted, 1 not a data file, 0 skipped, 1 failed"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("failed: " + in + "/bad.chr"), std::string::npos) << r.output;
     EXPECT_TRUE(exists(out + "/good.chr.cdf"));
     EXPECT_FALSE(exists(out + "/bad.chr.cdf"));
     r = vantor("convert " + quoted(in + "/good.chr") + " -o " + quoted(out) + " --format cdf");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("is not a folder"), std::string::npos);
 }
 
@@ -126,15 +129,15 @@ TEST(convert, 3d_and_multichannel_files_go_to_netcdf_as_the_trace_asked_for) {
     ASSERT_TRUE(write_mc(in + "/b.rm", {250, 270}, {1, 2}, 30, 2.0f));
     run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("0 converted, 2 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("0 converted, 0 not a data file, 2 skipped, 0 failed"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("give --wavelength or --band"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("give --channel"), std::string::npos) << r.output;
     r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf --channel 2");
-    EXPECT_NE(r.output.find("1 converted, 1 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 converted, 0 not a data file, 1 skipped, 0 failed"), std::string::npos) << r.output;
     EXPECT_TRUE(exists(out + "/b.rm.cdf"));
     r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 converted, 0 not a data file, 0 skipped, 0 failed"), std::string::npos) << r.output;
     EXPECT_EQ(csv_rows(out + "/a.r3.csv").size(), 20u);
     EXPECT_EQ(csv_rows(out + "/b.rm.csv").size(), 30u);
 }
@@ -162,7 +165,7 @@ TEST(demo, records_reads_back_and_writes_plots_and_exports) {
                           quoted(out + "/calibration.cal") + " " + quoted(out + "/samples.tbl"));
     EXPECT_EQ(c.code, 0) << c.output;
     r = vantor("demo " + quoted(out));
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("give --force"), std::string::npos) << r.output;
     r = vantor("demo --force " + quoted(out));
     EXPECT_EQ(r.code, 0) << r.output;
