@@ -42,13 +42,17 @@ struct entry {
     std::string out;     // the output, when it is converted
     bool work = false;   // a regular file (the first path to it) still to classify and convert
     bool refused = false; // its output exists and neither --force nor --skip-existing was given
+    const entry *same_as = nullptr; // a second path to that entry's file
 };
 
-std::string rel_text(const fs::path &p, const fs::path &base) {
-    std::error_code ec;
-    fs::path r = fs::relative(p, base, ec);
-    return (ec || r.empty() ? p : r).generic_string();
+// p below base, by name: links along the way are not resolved (a link's row
+// and output keep the link's name).
+fs::path rel_of(const fs::path &p, const fs::path &base) {
+    fs::path r = p.lexically_normal().lexically_relative(base.lexically_normal());
+    return r.empty() ? p : r;
 }
+
+std::string rel_text(const fs::path &p, const fs::path &base) { return rel_of(p, base).generic_string(); }
 
 // Every entry below dir that is not a folder, in name order; folders that
 // cannot be listed and links to folders are entries too (they are not
@@ -105,23 +109,29 @@ void walk(const fs::path &dir, const fs::path &base, const fs::path &out_root, s
 // Two paths to one file (a link) are converted once: through the path that
 // is no link, else the first in name order.  The others are skipped, naming it.
 void convert_once(std::vector<entry> &entries) {
-    std::map<fs::path, size_t> first;
+    std::map<fs::path, std::vector<size_t>> paths; // resolved file -> the entries naming it, in name order
     std::error_code ec;
     for (size_t i = 0; i < entries.size(); ++i) {
-        entry &x = entries[i];
-        if (!x.work) continue;
-        fs::path target = fs::canonical(x.in, ec);
-        if (ec) continue; // a dangling link: the worker says what is wrong
-        auto [at, fresh] = first.emplace(target, i);
-        if (fresh) continue;
-        entry &y = entries[at->second];
-        const bool x_first = !fs::is_symlink(x.in, ec) && fs::is_symlink(y.in, ec);
-        entry &keep = x_first ? x : y;
-        entry &drop = x_first ? y : x;
-        if (x_first) at->second = i;
-        drop.work = false;
-        drop.row.status = ROW_SKIPPED;
-        drop.row.reason = "the same file as " + keep.row.path + " (converted once)";
+        if (!entries[i].work) continue;
+        fs::path target = fs::canonical(entries[i].in, ec);
+        if (!ec) paths[target].push_back(i); // a dangling link: the worker says what is wrong
+    }
+    for (const auto &[target, group] : paths) {
+        if (group.size() < 2) continue;
+        size_t keep = group.front();
+        for (size_t i : group)
+            if (!fs::is_symlink(entries[i].in, ec)) {
+                keep = i;
+                break;
+            }
+        for (size_t i : group) {
+            if (i == keep) continue;
+            entry &drop = entries[i];
+            drop.work = false;
+            drop.same_as = &entries[keep];
+            drop.row.status = ROW_SKIPPED;
+            drop.row.reason = "the same file as " + entries[keep].row.path + " (converted once)";
+        }
     }
 }
 
@@ -170,7 +180,7 @@ struct plan {
 
 void fail_row(entry &x, const vread::status &s) {
     x.row.status = ROW_FAILED;
-    x.row.reason = s.what;
+    x.row.reason = s.message();
     x.row.result = s;
 }
 
@@ -196,7 +206,7 @@ void convert_entry(const plan &p, entry &x) {
         x.row.reason = why;
         return;
     }
-    fs::path out = fs::path(p.a.outdir) / fs::relative(x.in, p.a.dir, ec);
+    fs::path out = fs::path(p.a.outdir) / rel_of(x.in, p.a.dir);
     out += "." + p.a.format;
     x.out = out.string();
     manifest_output o;
@@ -308,6 +318,11 @@ int run_convert(const convert_args &a) {
     bool refused = false;
     for (const entry &x : entries) {
         rows.push_back(x.row);
+        if (x.same_as) {
+            // A second path to a file: the size and kind of the file it names.
+            rows.back().size = x.same_as->row.size;
+            rows.back().kind = x.same_as->row.kind;
+        }
         refused = refused || x.refused;
     }
     const bool written = write_manifest(a.outdir, rows, run_json(a, p.sel, p.u));

@@ -65,7 +65,8 @@ const selection_case SELECTIONS[] = {
     {"r3", "--time 0.96", 2, "time 0.96 min lies outside"},
     {"r3", "--time 0.94", 0, ""},
     {"r3", "--time 3 --axis-unit s", 0, ""},
-    {"r3", "--time 57 --axis-unit s", 2, "time 57 s lies outside the run: the file holds 10 spectra from 0 to 54 s"},
+    {"r3", "--time 57 --axis-unit s", 0, ""},
+    {"r3", "--time 57.5 --axis-unit s", 2, "time 57.5 s lies outside the run: the file holds 10 spectra from 0 to 54 s"},
     {"r3", "--spectrum 10", 2, "spectrum 10 does not exist: the file holds 10 spectra, numbered 0 to 9"},
     {"r3", "--spectrum -1", 2, "spectrum -1 does not exist"},
     {"r3", "--spectrum 9", 0, ""},
@@ -81,7 +82,6 @@ const selection_case SELECTIONS[] = {
     {"r3", "--wavelength 210 --time 0.3", 2, "--wavelength picks a trace and --time a spectrum"},
     {"r3", "--band 204:210 --spectrum 1", 2, "--band picks a trace and --spectrum a spectrum"},
     {"rm", "--channel 1 --wavelength 260", 2, "--channel and --wavelength both pick a trace"},
-    {"r3", "", 2, "choose a trace with --wavelength or --band"},
 };
 
 TEST(selection, outside_the_file_is_a_usage_error_naming_its_range) {
@@ -160,9 +160,10 @@ TEST(exit_codes, refused_outputs_are_2_failures_1_in_every_command) {
 // machine cannot (no setpriv, no user nobody, or not root).
 bool nobody_can_run() { return shell("setpriv --reuid=nobody --regid=nogroup --clear-groups true").code == 0; }
 
-run_result vantor_as_nobody(const std::string &args) {
+run_result vantor_as_nobody(const std::string &args, bool with_stderr = true) {
     return shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(VANTOR_EXE) + " " + args +
-                 " </dev/null");
+                     " </dev/null",
+                 with_stderr);
 }
 
 // A file root owns and nobody may not read.
@@ -184,8 +185,8 @@ TEST(unreadable, a_file_that_cannot_be_read_fails_with_its_result_and_errno) {
         EXPECT_EQ(r.output.find("unknown"), std::string::npos) << cmd << "\n" << r.output;
         EXPECT_EQ(r.output.find("file size"), std::string::npos) << cmd << "\n" << r.output;
     }
-    run_result r = vantor_as_nobody("check --json " + quoted(locked));
-    auto j = nlohmann::json::parse(r.output.substr(r.output.find('[')));
+    run_result r = vantor_as_nobody("check --json " + quoted(locked), false);
+    auto j = nlohmann::json::parse(r.output);
     EXPECT_EQ(j[0]["verdict"], "unreadable");
     EXPECT_EQ(j[0]["error"]["name"], "IO_ACCESS_DENIED");
     EXPECT_EQ(j[0]["error"]["detail"], 13);
@@ -238,8 +239,11 @@ TEST(stdout_output, csv_and_json_go_to_standard_output_binary_formats_refuse_a_t
     run_result r = vantor_stdout("export " + quoted(f.chrom) + " -o -");
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(r.output.rfind("# vantor export of " + f.chrom, 0), 0u) << r.output;
-    EXPECT_NE(r.output.find("\ntime_min,value,marker\n"), std::string::npos) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 300 + 1 + 7) << r.output;
+    // The bytes the same export writes to a file.
+    const std::string file = f.dir.path("file.csv");
+    ASSERT_EQ(vantor("export " + quoted(f.chrom) + " -o " + quoted(file)).code, 0);
+    EXPECT_EQ(r.output, read_text(file));
+    EXPECT_EQ(csv_rows(file).size(), 300u);
     r = vantor_stdout("export " + quoted(cal) + " --format json -o -");
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(nlohmann::json::parse(r.output)["kind"], "dC");

@@ -89,10 +89,10 @@ TEST(convert_manifest, every_file_accounted_for_the_same_at_one_and_eight_jobs) 
         ASSERT_EQ(j["files"].size(), std::size(ROWS)) << j.dump(1);
         for (size_t k = 0; k < std::size(ROWS); ++k) {
             const nlohmann::json &row = j["files"][k];
-            EXPECT_EQ(row["path"], ROWS[k].path);
-            EXPECT_EQ(row["status"], ROWS[k].status) << row.dump();
+            EXPECT_EQ(row["path"], std::string(ROWS[k].path));
+            EXPECT_EQ(row["status"], std::string(ROWS[k].status)) << row.dump();
             if (ROWS[k].kind) {
-                EXPECT_EQ(row["kind"], ROWS[k].kind) << row.dump();
+                EXPECT_EQ(row["kind"], std::string(ROWS[k].kind)) << row.dump();
             }
             EXPECT_EQ(row["outputs"].size(), std::string(ROWS[k].status) == "converted" ? 1u : 0u) << row.dump();
             for (const nlohmann::json &o : row["outputs"]) {

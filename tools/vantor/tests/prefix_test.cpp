@@ -53,14 +53,15 @@ TEST(prefixes, info_check_export_and_plot_refuse_cut_files_cleanly) {
                                            "plot -o " + quoted(cut + ".png") + " " + quoted(cut)}) {
                 run_result r = vantor(cmd);
                 // A cut stream file may still read as a never-closed one; it is
-                // never whole, and nothing crashes.
-                EXPECT_TRUE(r.code == 0 || r.code == 1) << cmd << "\n" << r.output;
+                // never whole, and nothing crashes.  (2: a cut record still of
+                // its kind exports as JSON only.)
+                EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 2) << cmd << "\n" << r.output;
                 EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << cmd << "\n" << r.output;
                 EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << cmd << "\n" << r.output;
                 if (cmd.rfind("check", 0) == 0) {
                     EXPECT_EQ(r.code, 1) << cmd << "\n" << r.output;
                 }
-                if (r.code == 1) {
+                if (r.code != 0) {
                     EXPECT_NE(r.output.find(cut), std::string::npos) << cmd << "\n" << r.output;
                 }
             }

@@ -85,8 +85,8 @@ TEST(export_3d, a_wavelength_a_band_and_a_spectrum) {
 
     for (const char *bad : {"--spectrum 9", "--band 300:400", "--spectrum -1"}) {
         r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("x.csv")) + " " + bad);
-        EXPECT_EQ(r.code, 1) << bad << r.output;
-        EXPECT_NE(r.output.find("IO_NO_DATA"), std::string::npos) << r.output;
+        EXPECT_EQ(r.code, 2) << bad << r.output;
+        EXPECT_NE(r.output.find("the file holds"), std::string::npos) << r.output;
     }
 }
 
@@ -95,7 +95,7 @@ TEST(export_3d, netcdf_takes_one_trace) {
     const std::string in = dir.path("a.r3"), out = dir.path("a.cdf");
     write_file(in, r3_bytes(r3_spec()));
     run_result r = vantor("export " + quoted(in) + " -o " + quoted(out));
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("choose a trace with --wavelength or --band"), std::string::npos) << r.output;
     r = vantor("export " + quoted(in) + " -o " + quoted(out) + " --wavelength 240");
     ASSERT_EQ(r.code, 0) << r.output;
@@ -216,8 +216,9 @@ TEST(export_mc, channels_side_by_side_one_channel_and_never_closed_spectra) {
     run_result dump = shell(std::string(NCDUMP_EXE) + " -v ordinate_values " + quoted(dir.path("c2.cdf")));
     EXPECT_NE(dump.output.find(std::to_string(channel_value(1, 11))), std::string::npos) << dump.output;
     r = vantor("export " + quoted(in) + " -o " + quoted(dir.path("c9.csv")) + " --channel 9");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.output.find("channel 9 does not exist (the file has 3)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("channel 9 does not exist: the file holds 3 channels, numbered 1 to 3"), std::string::npos)
+        << r.output;
 
     s.closed = false;
     write_file(open_in, rm_bytes(s));
@@ -304,7 +305,7 @@ TEST(plot_stream, heat_map_trace_spectrum_and_channels) {
          {quoted(r3) + " -o " + quoted(dir.path("heat.png")), quoted(r3) + " -o " + quoted(dir.path("w.svg")) + " --wavelength 230",
           quoted(r3) + " -o " + quoted(dir.path("s.png")) + " --spectrum 2",
           quoted(rm) + " -o " + quoted(dir.path("ch.png")), quoted(rm) + " -o " + quoted(dir.path("c1.png")) + " --channel 1",
-          quoted(rm) + " -o " + quoted(dir.path("ms.png")) + " --time 0.1"}) {
+          quoted(rm) + " -o " + quoted(dir.path("ms.png")) + " --time 3.4"}) {
         run_result r = vantor("plot " + args);
         EXPECT_EQ(r.code, 0) << args << "\n" << r.output;
     }
