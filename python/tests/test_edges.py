@@ -8,6 +8,7 @@ import pytest
 
 import vantor
 from conftest import multichannel_bytes, snapshot
+from test_multichannel import layout
 
 AXIS = np.arange(200, 402, 2, dtype=np.uint16)  # 200-400 nm, 101 wavelengths
 
@@ -128,8 +129,8 @@ def test_a_never_closed_acquisition_warns(tmp_path):
         s = vantor.read_3d(left)
     assert not s.closed
     rm = tmp_path / "live.rm"
-    rm.write_bytes(multichannel_bytes([250, 260], [[1, 2], [3, 4]], [0, 3], [11], [[5, 6, 7]], closed=False))
-    with pytest.warns(vantor.NeverClosedWarning, match="never closed; 2 whole spectra read"):
+    rm.write_bytes(layout(closed=False)[0])
+    with pytest.warns(vantor.NeverClosedWarning, match="never closed; 3 whole spectra read"):
         m = vantor.read_multichannel(rm)
     assert not m.closed
     # A closed file reads without a warning.

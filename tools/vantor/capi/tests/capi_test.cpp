@@ -87,6 +87,63 @@ TEST(CApi, ThreeDRoundTripAndLibraryReads) {
     vantor_free_spectrum(&sp);
 }
 
+// The reading layer's selection rule: what the library would clamp is
+// refused, with refused set and the range named; a failure of the file is not.
+TEST(CApi, SelectionsOutsideTheFileAreRefused) {
+    temp_dir d;
+    const std::string run = d.path("run.r3"); // 200-230 nm every 10; 9 spectra from 0.5 min, 2 ticks apart
+    write_3d(run, 9);
+    struct {
+        const char *what;
+        int32_t (*read)(const std::string &, vantor_status &);
+        int32_t code;
+        int32_t refused;
+        const char *says;
+    } cases[] = {
+        {"wavelength 900", [](const std::string &p, vantor_status &st) {
+             vantor_trace t{};
+             int32_t r = vantor_read_3d_chromatogram(p.c_str(), 900, nullptr, nullptr, &t, &st);
+             vantor_free_trace(&t);
+             return r;
+         }, IO_NO_DATA, 1, "900 nm lies outside the file's wavelengths: the file holds 4 wavelengths from 200 nm to 230 nm"},
+        {"wavelength 235", [](const std::string &p, vantor_status &st) {
+             vantor_trace t{};
+             int32_t r = vantor_read_3d_chromatogram(p.c_str(), 235, nullptr, nullptr, &t, &st);
+             vantor_free_trace(&t);
+             return r;
+         }, 0, 0, ""},
+        {"band 190:230", [](const std::string &p, vantor_status &st) {
+             vantor_trace t{};
+             int32_t r = vantor_read_3d_band(p.c_str(), 190, 230, nullptr, nullptr, &t, &st);
+             vantor_free_trace(&t);
+             return r;
+         }, IO_NO_DATA, 1, "reaches beyond the file's wavelengths"},
+        {"time 99", [](const std::string &p, vantor_status &st) {
+             vantor_spectrum sp{};
+             int32_t r = vantor_read_3d_spectrum_at(p.c_str(), 99, nullptr, nullptr, &sp, &st);
+             vantor_free_spectrum(&sp);
+             return r;
+         }, IO_NO_DATA, 1, "time 99 min lies outside the run: the file holds 9 spectra from 0.5 to 1.03333 min"},
+        {"time 0.47", [](const std::string &p, vantor_status &st) {
+             vantor_spectrum sp{};
+             int32_t r = vantor_read_3d_spectrum_at(p.c_str(), 0.47, nullptr, nullptr, &sp, &st);
+             vantor_free_spectrum(&sp);
+             return r;
+         }, 0, 0, ""},
+        {"a missing file", [](const std::string &p, vantor_status &st) {
+             vantor_spectrum sp{};
+             return vantor_read_3d_spectrum_at((p + ".none").c_str(), 0.5, nullptr, nullptr, &sp, &st);
+         }, IO_NOT_FOUND, 0, "IO_NOT_FOUND"},
+    };
+    for (const auto &c : cases) {
+        vantor_status st{};
+        st.refused = -1;
+        EXPECT_EQ(c.read(run, st), c.code) << c.what << ": " << st.what;
+        EXPECT_EQ(st.refused, c.refused) << c.what;
+        EXPECT_NE(std::string(st.what).find(c.says), std::string::npos) << c.what << ": " << st.what;
+    }
+}
+
 TEST(CApi, FailedReadsLeaveTheirRecordsEmpty) {
     temp_dir d;
     const std::string missing = d.path("missing"), run = d.path("run.r3");
