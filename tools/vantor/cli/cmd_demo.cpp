@@ -89,6 +89,7 @@ int run_demo(const demo_args &a) {
     for (const recording &r : recordings) names.push_back(in_dir(r.name));
     for (const product &p : products) names.push_back(in_dir(p.name));
     bool clash = false;
+    std::vector<std::string> taken;
     for (const std::string &n : names) {
         const fs::file_status st = fs::symlink_status(n, ec);
         if (!fs::exists(st)) continue;
@@ -96,9 +97,16 @@ int run_demo(const demo_args &a) {
             report(n, "is a folder; the demo writes a file of that name");
             clash = true;
         } else if (!a.force) {
-            report(n, "exists already; give --force to replace the demo's files");
-            clash = true;
+            taken.push_back(fs::path(n).filename().string());
         }
+    }
+    if (!taken.empty()) {
+        std::string list;
+        for (size_t i = 0; i < taken.size() && i < 4; ++i) list += (i ? ", " : "") + taken[i];
+        if (taken.size() > 4) list += ", ...";
+        report(a.outdir, std::to_string(taken.size()) + " of the demo's " + std::to_string(names.size()) +
+                             " files exist already (" + list + "); give --force to replace them");
+        clash = true;
     }
     if (clash) return EXIT_USAGE;
     fs::create_directories(a.outdir, ec);
