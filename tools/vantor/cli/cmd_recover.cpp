@@ -90,6 +90,7 @@ int run_recover(const recover_args &a) {
         return finish(false, EXIT_FAILED);
     }
     if (!output_allowed(a.out, {a.in}, a.force)) return finish(false, EXIT_USAGE);
+    output_file::set_replace_existing(a.force);
     output_file out(a.out);
     s = vread::write_recovered(p, out.temp_path());
     // Read back through the library before the file takes its name.

@@ -1,6 +1,7 @@
 // exporter.cpp -- choosing what to write for a kind of file and a format
 #include "export/exporter.h"
 
+#include "export/output_file.h"
 #include "export/output_rules.h"
 #include "export/report.h"
 #include "export/summary_out.h"
@@ -83,6 +84,7 @@ failure export_dataset(const vread::dataset &d, const std::string &out, const st
 
 failure export_one(const std::string &in, const std::string &out, const std::string &format,
                    const vread::selection &sel, const vread::units &u, bool force) {
+    output_file::set_replace_existing(force);
     vread::status s = output_check(out, {in}, force, is_binary_format(format));
     if (!s.ok()) {
         report(is_stdout(out) ? "-" : out, s.what);

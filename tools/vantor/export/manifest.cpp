@@ -57,6 +57,7 @@ void csv_line(std::ostream &out, const std::vector<std::string> &fields) {
 
 bool write_text(const std::string &path, const std::string &text) {
     output_file f(path);
+    f.always_replace(); // the account of this run replaces an earlier one
     std::ofstream out(f.temp_path(), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

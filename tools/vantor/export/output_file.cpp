@@ -4,6 +4,8 @@
 #include "export/output_rules.h"
 #include "export/report.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +14,13 @@
 
 namespace vantor {
 
-output_file::output_file(std::string path) : path_(std::move(path)) {
+namespace {
+std::atomic<bool> replace_existing{true};
+}
+
+void output_file::set_replace_existing(bool on) { replace_existing = on; }
+
+output_file::output_file(std::string path) : path_(std::move(path)), replace_(replace_existing) {
     if (path_ == "-") {
         // The writers (libnetcdf, cairo) want a file name, not a stream.
         std::error_code ec;
@@ -40,6 +48,19 @@ bool output_file::commit() {
         if (std::fflush(stdout) != 0) ok = false;
         if (!ok) report("-", std::string("standard output cannot be written: ") + std::strerror(errno));
         return ok; // the destructor removes the temporary file
+    }
+    if (!replace_) {
+        // link() takes the name only when it is free; the temporary name then goes.
+        if (::link(temp_.c_str(), path_.c_str()) == 0) {
+            ::unlink(temp_.c_str());
+            done_ = true;
+            return true;
+        }
+        if (errno == EEXIST) {
+            report(path_, "exists already (written meanwhile); give --force to replace it");
+            return false;
+        }
+        // A file system without hard links: the rename below, after the check made before writing.
     }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         report(path_, std::string("cannot be written: ") + std::strerror(errno));

@@ -1,6 +1,7 @@
 // plot_file.cpp -- what a picture of each kind shows
 #include "plot/plot_file.h"
 
+#include "export/output_file.h"
 #include "export/output_rules.h"
 #include "export/report.h"
 #include "plot/draw.h"
@@ -99,6 +100,7 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
 
 int plot_file(const std::string &in, const std::string &out, const std::string &format,
               const vread::selection &sel, const vread::units &u, bool force) {
+    output_file::set_replace_existing(force);
     vread::status s = output_check(out, {in}, force, format == "png");
     if (!s.ok()) {
         report(out, s.what);
