@@ -140,7 +140,8 @@ int32_t vantor_time_unit_known(const char *text);
 /* The kind of file at path into *name (static text): "chromatogram", "3d",
  * "multichannel", "method", "calibration", "3d-calibration",
  * "sample-table", "spectrum-library", "uv-spectrum", "gpc-method" or
- * "unknown".  Fails only when the file cannot be opened. */
+ * "unknown" (a file of no known kind).  Fails when the file cannot be
+ * opened or read (a folder, no access, an I/O error): never "unknown" then. */
 int32_t vantor_read_kind(const char *path, const char **name, vantor_status *status);
 
 /* Every sample of a chromatogram file (a never-closed file: its whole
@@ -164,7 +165,7 @@ void vantor_free_multichannel(vantor_multichannel *m);
 int32_t vantor_read_3d_chromatogram(const char *path, double nm, const char *time_unit, const char *axis_unit,
                                     vantor_trace *out, vantor_status *status);
 /* The sum over the stored wavelengths from a to b nm, which must lie side by
- * side on the axis. */
+ * side on the axis; ends beyond the axis are refused as nm is above. */
 int32_t vantor_read_3d_band(const char *path, double a, double b, const char *time_unit, const char *axis_unit,
                             vantor_trace *out, vantor_status *status);
 void vantor_free_trace(vantor_trace *t);

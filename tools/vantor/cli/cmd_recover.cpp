@@ -89,7 +89,11 @@ int run_recover(const recover_args &a) {
         report(a.in, "nothing to recover: no whole " + p.record + " in the file");
         return finish(false, EXIT_FAILED);
     }
-    if (!output_allowed(a.out, {a.in}, a.force)) return finish(false, EXIT_USAGE);
+    vread::status allowed = output_check(a.out, {a.in}, a.force, true); // a data file is binary
+    if (!allowed.ok()) {
+        report(a.out, allowed.what);
+        return finish(false, EXIT_USAGE);
+    }
     output_file::set_replace_existing(a.force);
     output_file out(a.out);
     s = vread::write_recovered(p, out.temp_path());

@@ -28,8 +28,9 @@ const char *kind_title(kind k);
 // True for the tagged section kinds held wholly in memory (methods and records).
 bool is_tagged_record(kind k);
 
-// Reads the first bytes of path.  A file that cannot be opened gives the
-// failure; an empty or unrecognised file gives kind::unknown.
+// Reads the first bytes of path.  A file that cannot be opened or read gives
+// the failure (never kind::unknown); an empty or unrecognised file gives
+// kind::unknown.
 status detect_kind(const std::string &path, kind &out);
 
 }  // namespace vread
