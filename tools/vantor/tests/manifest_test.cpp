@@ -183,5 +183,21 @@ TEST(convert_manifest, an_output_that_would_be_an_input_or_the_manifest_fails_it
     EXPECT_EQ(rows["x.chr.csv"]["status"], "not a data file");
 }
 
+TEST(convert_manifest, names_with_commas_quotes_and_line_breaks_survive_in_the_csv) {
+    temp_dir dir;
+    const std::string in = dir.path("in"), out = dir.path("out");
+    fs::create_directories(in);
+    const std::string odd = "a,\"b\"\nc.chr";
+    ASSERT_TRUE(write_chrom(in + "/" + odd, 100, test_signal(20)));
+    run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format csv");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(nlohmann::json::parse(read_text(out + "/manifest.json"))["files"][0]["path"], odd);
+    run_result c = shell("/usr/bin/python3 -c " +
+                         quoted("import csv,sys\nr=list(csv.DictReader(open(sys.argv[1],newline='')))\n"
+                                "print(len(r), repr(r[0]['path']), repr(r[0]['output']), r[0]['status'])") +
+                         " " + quoted(out + "/manifest.csv"));
+    EXPECT_EQ(c.output, "1 'a,\"b\"\\nc.chr' 'a,\"b\"\\nc.chr.csv' converted\n") << c.output;
+}
+
 }  // namespace
 }  // namespace vtest
