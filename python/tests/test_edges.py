@@ -153,3 +153,13 @@ def test_unit_names_are_the_tools(tmp_path):
     m = vantor.read_multichannel(rm, time_unit="min", axis_unit="s")
     assert (m.time_unit, m.axis_unit) == ("min", "s")
     np.testing.assert_allclose(m.times, [0.0, 6.0, 12.0])
+
+
+def test_a_path_that_cannot_be_read_raises_never_unknown(tmp_path):
+    # A folder: a failure with its result name and error number (EISDIR), not a file of no kind.
+    for read in (vantor.kind, vantor.read_chromatogram, vantor.read_3d):
+        with pytest.raises(vantor.VantorError) as e:
+            read(tmp_path)
+        assert (e.value.name, e.value.detail) == ("IO_FILE_ERROR", 21), str(e.value)
+    with pytest.raises(vantor.VantorError, match="a folder, not a file"):
+        vantor.kind(tmp_path)
