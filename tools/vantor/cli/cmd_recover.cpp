@@ -7,6 +7,8 @@
 
 #include "read/recover.h"
 
+#include "vantor32.h"
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -89,7 +91,10 @@ int run_recover(const recover_args &a) {
         report(a.in, "nothing to recover: no whole " + p.record + " in the file");
         return finish(false, EXIT_FAILED);
     }
-    vread::status allowed = output_check(a.out, {a.in}, a.force, true); // a data file is binary
+    // Standard output carries what recover says: the recovered file goes to a file.
+    vread::status allowed = is_stdout(a.out) ? vread::refuse(IO_BAD_DATA, "recover writes its findings to standard "
+                                                                          "output; give OUT a file name")
+                                             : output_check(a.out, {a.in}, a.force, true);
     if (!allowed.ok()) {
         report(a.out, allowed.what);
         return finish(false, EXIT_USAGE);

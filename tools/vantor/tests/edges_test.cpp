@@ -139,6 +139,7 @@ TEST(exit_codes, refused_outputs_are_2_failures_1_in_every_command) {
         {"export " + quoted(f.chrom) + " -o " + quoted(taken), 2, "exists already; give --force"},
         {"plot " + quoted(f.chrom) + " -o " + quoted(png), 2, "exists already; give --force"},
         {"recover " + quoted(f.dir.path("open.chr")) + " -o " + quoted(rec), 2, "exists already; give --force"},
+        {"recover " + quoted(f.dir.path("open.chr")) + " -o -", 2, "give OUT a file name"},
         {"export " + quoted(f.chrom) + " -o " + quoted(f.chrom) + " --format csv --force", 2, "is an input file"},
         {"export " + quoted(f.r3) + " -o " + quoted(f.dir.path("a.cdf")), 2, "choose a trace with --wavelength"},
         {"export " + quoted(cal) + " -o " + quoted(f.dir.path("c.csv")), 2, "exports as JSON only"},
