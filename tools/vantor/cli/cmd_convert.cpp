@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -300,6 +301,9 @@ int run_convert(const convert_args &a) {
     set_progress_line(tty);
     for (entry &x : entries)
         if (!x.work) bar.done(x);
+    // The workers' time stamps read the zone (mktime); read it once here, so
+    // that they only look at what is set.
+    ::tzset();
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; (i = next++) < work.size();) {

@@ -65,9 +65,18 @@ std::string time_stamp::andi(std::optional<int> utc_offset) const {
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    tm.tm_isdst = -1;
+    // The zone's offset at that local time: the fields read as UTC, moved by
+    // the offset found there (twice, for a stamp near a change of offset).
+    // localtime_r reads the zone once per process; mktime would read it again
+    // on every call, from every thread of a conversion.
+    const std::time_t as_utc = ::timegm(&tm);
     long offset = 0;
-    if (std::mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
+    std::tm local{};
+    for (int k = 0; k < 2 && as_utc != static_cast<std::time_t>(-1); ++k) {
+        const std::time_t t = as_utc - offset;
+        if (!::localtime_r(&t, &local)) break;
+        offset = local.tm_gmtoff;
+    }
     long m = (offset < 0 ? -offset : offset) / 60;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%c%02ld%02ld", year, month, day, hour, minute, second,

@@ -303,6 +303,21 @@ TEST(andi_zone, utc_offset_sets_the_stamps_zone_and_every_output_says_which) {
     EXPECT_EQ(att(cdf, "dataset_date_time_stamp"), "20261222153007-0300");
     EXPECT_EQ(att(cdf, "vantor_time_zone").rfind("UTC-03:00 (the local zone of this machine", 0), 0u);
     EXPECT_EQ(att(cdf, "dataset_completeness"), "C1");
+    // A zone with summer time (a POSIX rule, no zone database needed): the offset at that date.
+    struct {
+        const char *stamp, *andi;
+    } dated[] = {{"26/07/0112:00:00", "20260701120000+0200"}, {"26/12/2215:30:07", "20261222153007+0100"}};
+    for (const auto &c : dated) {
+        const std::string in = f.dir.path("dated.chr"), out = f.dir.path("dated.cdf");
+        bytes b = chrom_bytes(100, 300, test_signal(300));
+        std::copy(c.stamp, c.stamp + 16, b.begin() + 7); // the stamp follows the magic, period and count
+        write_file(in, b);
+        std::filesystem::remove(out);
+        r = shell("TZ='CET-1CEST,M3.5.0,M10.5.0/3' " + std::string(VANTOR_EXE) + " export " + quoted(in) + " -o " +
+                  quoted(out));
+        ASSERT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(att(out, "dataset_date_time_stamp"), c.andi) << c.stamp;
+    }
     for (const char *bad : {"5", "+5:00", "+15:00", "+05:60", "0530"}) {
         r = vantor("export " + quoted(f.chrom) + " -o " + quoted(f.dir.path("bad.cdf")) + " --utc-offset " + bad);
         EXPECT_EQ(r.code, 2) << bad << "\n" << r.output;
