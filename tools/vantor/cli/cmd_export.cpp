@@ -32,7 +32,7 @@ void add_export(CLI::App &app, int &code) {
         "write a file's data as CSV (stored integers), ANDI chromatography netCDF (.cdf, classic format) or JSON\n"
         "(methods and tagged records).  The format comes from OUT's extension or --format.");
     cmd->add_option("FILE", a->file, "the file to export")->required();
-    cmd->add_option("-o,--output", a->out, "the output file")->required();
+    cmd->add_option("-o,--output", a->out, "the output file; - for standard output (CSV unless --format says)")->required();
     cmd->add_option("--format", a->format, "csv, cdf or json (default: from the output's extension)")
         ->check(CLI::IsMember({"csv", "cdf", "json"}));
     cmd->add_flag("--force", a->force, "replace an existing output file");

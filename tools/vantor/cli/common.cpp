@@ -33,7 +33,7 @@ void add_unit_options(CLI::App *cmd, unit_options &u) {
             [](std::string &t) {
                 return vread::parse_utc_offset(t) ? std::string() : "not an offset +hh:mm or -hh:mm: " + t;
             },
-            "±hh:mm"));
+            "+-hh:mm"));
 }
 
 }  // namespace vantor

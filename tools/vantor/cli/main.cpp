@@ -7,7 +7,8 @@
 
 int main(int argc, char **argv) {
     CLI::App app{"vantor -- look into the files of the data system, check them, and get their data out.\n"
-                 "Exit codes: 0 ok, 1 failed, 2 usage."};
+                 "Exit codes: 0 ok, 1 failed (a file could not be read or written), 2 usage (and refused outputs,\n"
+                 "selections outside the file)."};
     app.require_subcommand(1);
     app.set_version_flag("--version", "vantor 1.0");
     int code = vantor::EXIT_OK;
