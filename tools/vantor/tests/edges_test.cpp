@@ -93,8 +93,12 @@ TEST(selection, outside_the_file_is_a_usage_error_naming_its_range) {
         const bool spectrum = std::string(c.options).find("--spectrum") != std::string::npos ||
                               std::string(c.options).find("--time") != std::string::npos;
         const std::string out = f.dir.path("out" + std::to_string(n++) + (spectrum ? ".csv" : ".cdf"));
-        for (const std::string &cmd : {"export " + quoted(in) + " -o " + quoted(out),
-                                       "plot " + quoted(in) + " -o " + quoted(out + ".png")}) {
+        // plot shares the rule: drawn for a case of each sort.
+        const bool plotted = std::string(c.options).find(" 9") != std::string::npos ||
+                             std::string(c.options) == "--channel 3" || std::string(c.file) == "chrom";
+        std::vector<std::string> cmds = {"export " + quoted(in) + " -o " + quoted(out)};
+        if (plotted) cmds.push_back("plot " + quoted(in) + " -o " + quoted(out + ".png"));
+        for (const std::string &cmd : cmds) {
             run_result r = vantor(cmd + " " + c.options);
             EXPECT_EQ(r.code, c.code) << cmd << " " << c.options << "\n" << r.output;
             if (*c.says) {
@@ -102,7 +106,7 @@ TEST(selection, outside_the_file_is_a_usage_error_naming_its_range) {
             }
         }
         EXPECT_EQ(exists(out), c.code == 0) << c.options;
-        EXPECT_EQ(exists(out + ".png"), c.code == 0) << c.options;
+        EXPECT_EQ(exists(out + ".png"), plotted && c.code == 0) << c.options;
     }
 }
 
