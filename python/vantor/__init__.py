@@ -9,6 +9,7 @@ Failures raise VantorError with the library's result code.
 """
 
 from ._errors import VantorError
+from ._peaks import find_peaks
 from ._read import kind, read_3d, read_chromatogram, read_multichannel, read_sections
 from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace
 from ._write import (ChromatogramWriter, MultichannelWriter, Spectra3DWriter, write_3d, write_chromatogram,
@@ -20,5 +21,5 @@ __all__ = [
     "VantorError", "kind", "read_chromatogram", "read_3d", "read_multichannel", "read_sections",
     "Chromatogram", "Spectra3D", "Multichannel", "Sections", "Spectrum", "Trace",
     "ChromatogramWriter", "Spectra3DWriter", "MultichannelWriter", "write_chromatogram", "write_3d",
-    "write_multichannel",
+    "write_multichannel", "find_peaks",
 ]
