@@ -343,6 +343,51 @@ std::pair<double, double> vertex(double a, double b, double c) {
     return {off, top};
 }
 
+// The maximum of a cubic fitted by least squares to the raw samples
+// a - w .. a + w (a skewed top, as an exponentially modified Gaussian has,
+// moves a parabola's vertex; the cubic takes the skew): its offset from a
+// in samples, or NaN when the fit has no maximum within a sample.
+double cubic_apex(const std::vector<int64_t> &y, size_t a, size_t w) {
+    double m[4][5] = {};
+    const double y0 = static_cast<double>(y[a]);
+    for (size_t i = a - w; i <= a + w; ++i) {
+        const double x = static_cast<double>(i) - static_cast<double>(a), v = static_cast<double>(y[i]) - y0;
+        double p[7] = {1};
+        for (int k = 1; k < 7; ++k) p[k] = p[k - 1] * x;
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) m[r][c] += p[r + c];
+            m[r][4] += p[r] * v;
+        }
+    }
+    // Gaussian elimination with partial pivoting on the 4 x 4 normal equations.
+    for (int c = 0; c < 4; ++c) {
+        int best = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(m[r][c]) > std::fabs(m[best][c])) best = r;
+        if (m[best][c] == 0) return NaN;
+        for (int k = 0; k < 5; ++k) std::swap(m[c][k], m[best][k]);
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < 5; ++k) m[r][k] -= f * m[c][k];
+        }
+    }
+    const double c1 = m[1][4] / m[1][1], c2 = m[2][4] / m[2][2], c3 = m[3][4] / m[3][3];
+    // c1 + 2 c2 x + 3 c3 x^2 = 0 with the second derivative 2 c2 + 6 c3 x < 0.
+    double x = NaN;
+    if (std::fabs(c3) < 1e-12 * std::fabs(c2)) {
+        if (c2 < 0) x = -c1 / (2 * c2);
+    } else {
+        const double disc = 4 * c2 * c2 - 12 * c1 * c3;
+        if (disc >= 0) {
+            const double r = std::sqrt(disc);
+            for (double root : {(-2 * c2 + r) / (6 * c3), (-2 * c2 - r) / (6 * c3)})
+                if (2 * c2 + 6 * c3 * root < 0 && (std::isnan(x) || std::fabs(root) < std::fabs(x))) x = root;
+        }
+    }
+    return std::fabs(x) <= 1 ? x : NaN;
+}
+
 double time_at(const std::vector<double> &t, double x) {
     if (x <= 0) return t.front();
     const size_t i = static_cast<size_t>(x);
@@ -365,7 +410,9 @@ double crossing(const context &cx, const baseline_segment &b, size_t apex, size_
 }
 
 // Measures a peak over [i0, i1] above the baseline b.
-peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const baseline_segment &b) {
+// seen: the width at half height as far as it can be seen: both sides, or
+// twice the one side the peak comes down to half its height on.
+peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const baseline_segment &b, double &seen) {
     const size_t apex = k.apex;
     const std::vector<double> &t = cx.t;
     const std::vector<double> &s = cx.sm.s;
@@ -400,6 +447,13 @@ peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const 
             auto [off, h] = vertex(above(apex - q), above(apex), above(apex + q));
             p.apex_time = time_at(t, static_cast<double>(apex) + off * static_cast<double>(q));
             p.height = h;
+            // The time from a cubic over the smoothing window (at least 5
+            // samples) where the peak is wide enough for one.
+            const size_t w = std::max<size_t>(2, static_cast<size_t>(cx.sm.m));
+            if (apex >= i0 + w && apex + w <= i1 && k.half_width >= 2.0 * w) {
+                const double x = cubic_apex(cx.y, apex, w);
+                if (std::isfinite(x)) p.apex_time = time_at(t, static_cast<double>(apex) + x);
+            }
         } else {
             p.apex_time = t[apex];
             p.height = s[apex] - b.at(t[apex]);
@@ -423,6 +477,7 @@ peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const 
     p.width50 = width_at(0.5, lead50, trail50);
     p.width10 = width_at(0.1, lead10, trail10);
     p.width5 = width_at(0.05, lead5, trail5);
+    seen = std::isfinite(p.width50) ? p.width50 : std::isfinite(lead50) ? 2 * lead50 : std::isfinite(trail50) ? 2 * trail50 : 0;
     p.asymmetry = trail10 / lead10;
     p.tailing = p.width5 / (2 * lead5);
     p.plates = 5.54 * (p.apex_time / p.width50) * (p.apex_time / p.width50);
@@ -465,6 +520,7 @@ struct outcome {
     std::vector<peak> peaks;
     std::vector<baseline_segment> baselines;
     std::vector<size_t> owner; // the candidate of each peak
+    std::vector<double> seen;  // the width at half height as far as it can be seen
 };
 
 outcome integrate(std::vector<candidate> &c, const context &cx, const peak_parameters &par) {
@@ -526,11 +582,13 @@ outcome integrate(std::vector<candidate> &c, const context &cx, const peak_param
             while (last + 1 <= gr.last && skim[last + 1]) ++last;
             const size_t i0 = k == gr.first ? gr.begin : c[k].left;
             const size_t i1 = last == gr.last ? gr.end : c[last].right;
-            peak p = measure(cx, c[k], i0, i1, line);
+            double seen = 0;
+            peak p = measure(cx, c[k], i0, i1, line, seen);
             p.start_edge = k == gr.first ? peak_edge::baseline : peak_edge::valley;
             p.end_edge = last == gr.last ? peak_edge::baseline : peak_edge::valley;
             out.peaks.push_back(p);
             out.owner.push_back(k);
+            out.seen.push_back(seen);
             const size_t parent_at = out.peaks.size() - 1;
             for (size_t j = k + 1; j <= last; ++j) {
                 // The tangent from the valley: the least slope to any later
@@ -544,7 +602,7 @@ outcome integrate(std::vector<candidate> &c, const context &cx, const peak_param
                     if (slope < least) least = slope, touch = i;
                 }
                 baseline_segment tangent{cx.t[v], sv, cx.t[touch], cx.sm.s[touch]};
-                peak q = measure(cx, c[j], v, touch, tangent);
+                peak q = measure(cx, c[j], v, touch, tangent, seen);
                 q.skimmed = true;
                 q.start_edge = peak_edge::tangent;
                 q.end_edge = peak_edge::tangent;
@@ -552,6 +610,7 @@ outcome integrate(std::vector<candidate> &c, const context &cx, const peak_param
                 out.baselines.push_back(tangent);
                 out.peaks.push_back(q);
                 out.owner.push_back(j);
+                out.seen.push_back(seen);
             }
         }
     }
@@ -584,7 +643,7 @@ outcome detect(const std::vector<double> &t, const std::vector<int64_t> &y, cons
         for (size_t i = 0; i < out.peaks.size(); ++i) {
             const peak &p = out.peaks[i];
             const bool low = !(p.height >= par.threshold * par.noise);
-            const bool narrow = std::isfinite(p.width50) && p.width50 < par.min_width;
+            const bool narrow = !(out.seen[i] >= par.min_width) || out.seen[i] == 0;
             if (low || narrow) weak[out.owner[i]] = any = true;
         }
         if (!any) break;
@@ -608,12 +667,28 @@ const char *edge_code(peak_edge e) {
 }
 
 double estimate_noise(const std::vector<int32_t> &values) {
-    if (values.size() < 3) return 0;
-    auto [med, spread] = robust_spread(values.size() - 1, [&](size_t i) {
-        return static_cast<double>(static_cast<int64_t>(values[i + 1]) - values[i]);
-    });
-    (void)med;
-    return std::max(spread / std::sqrt(2.0), ROUNDING_NOISE);
+    const size_t n = values.size();
+    if (n < 3) return 0;
+    // The rms of the differences about their mean in blocks of 32 (a drift
+    // is a mean; a peak's flanks spoil the blocks they cross, not the
+    // others), and the median over the blocks: a trace mostly of baseline
+    // gives the noise of its baseline.  At most 65536 blocks, evenly spread.
+    constexpr size_t BLOCK = 32, MAX_BLOCKS = 65536;
+    const size_t diffs = n - 1, blocks = std::max<size_t>(1, diffs / BLOCK);
+    const size_t stride = std::max<size_t>(1, blocks / MAX_BLOCKS);
+    std::vector<double> rms;
+    for (size_t b = 0; b < blocks; b += stride) {
+        const size_t i0 = b * BLOCK, i1 = std::min(diffs, i0 + BLOCK);
+        double sum = 0, sq = 0;
+        for (size_t i = i0; i < i1; ++i) {
+            const double d = static_cast<double>(static_cast<int64_t>(values[i + 1]) - values[i]);
+            sum += d;
+            sq += d * d;
+        }
+        const double k = static_cast<double>(i1 - i0), mean = sum / k;
+        rms.push_back(k > 1 ? std::sqrt(std::max(0.0, (sq - k * mean * mean) / (k - 1))) : 0.0);
+    }
+    return std::max(median_of(rms) / std::sqrt(2.0), ROUNDING_NOISE);
 }
 
 peak_table find_peaks(const trace &tr, const peak_options &o) {

@@ -84,9 +84,10 @@ struct peak_table {
 
 peak_table find_peaks(const trace &t, const peak_options &o = {});
 
-// The noise estimate find_peaks uses when none is given: the robust spread
-// of the differences of neighbouring samples (1.4826 MAD / sqrt 2), at least
-// the rounding noise of integers (1/sqrt 12); 0 for fewer than 3 samples.
+// The noise estimate find_peaks uses when none is given: the median over
+// blocks of 32 neighbouring differences of their rms about the block's mean,
+// over sqrt 2; at least the rounding noise of integers (1/sqrt 12); 0 for
+// fewer than 3 samples.
 double estimate_noise(const std::vector<int32_t> &values);
 
 }  // namespace vread
