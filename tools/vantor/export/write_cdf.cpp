@@ -140,7 +140,7 @@ bool write_cdf(const std::string &path, const vread::dataset &d, const vread::tr
     int v_start_code = -1, v_stop_code = -1;
     if (table) {
         const vread::peak_parameters &u = peaks->used;
-        char how[320];
+        char how[640];
         std::snprintf(how, sizeof how,
                       "vantor peaks: noise %.6g counts rms (%s), threshold %.6g x noise, smoothing %d points "
                       "(quadratic Savitzky-Golay), min width %.6g, skim ratio %.6g%s; peak_width at half height, "
