@@ -1,11 +1,13 @@
 // peaks.cpp -- finding and integrating the peaks of a trace
 //
 // The steps, each below in its own function:
-// 1. noise: the robust spread of neighbouring differences (or the caller's);
+// 1. noise: the median block rms of neighbouring differences (or the
+//    caller's);
 // 2. smoothing: a quadratic Savitzky-Golay fit over an odd window (value and
 //    slope at the centre), computed from exact integer moving sums, so its
-//    cost does not grow with the window; the default window is half the
-//    median width at half height of a first pass with 5 points;
+//    cost does not grow with the window; the default window is a third of
+//    the median width at half height of a first pass with 5 points; a flat
+//    top of equal samples stays flat;
 // 3. apexes: the smoothed trace must rise by threshold x noise from a
 //    minimum and fall by as much after the maximum (hysteresis), and be at
 //    least min_width wide at half its prominence;
@@ -18,9 +20,10 @@
 //    at the valleys, and a small peak after a large one is skimmed off its
 //    tail by a tangent from the valley;
 // 6. measures: area (trapezoids of the raw samples above the baseline),
-//    height and apex time (a parabola through the logarithms of the three
-//    smoothed samples at the apex), widths at 50, 10 and 5 % (crossings of
-//    the smoothed trace, interpolated), and what follows from them.
+//    height (a parabola through the logarithms of three smoothed samples),
+//    apex time (the maximum of a cubic fitted to the raw samples about the
+//    top), widths at 50, 10 and 5 % (crossings of the smoothed trace,
+//    interpolated), and what follows from them.
 // A peak that ends up lower than threshold x noise or narrower than
 // min_width is dropped and the groups are formed again without it.
 #include "read/peaks.h"
