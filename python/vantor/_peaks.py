@@ -43,6 +43,13 @@ lib.vantor_find_peaks.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uin
 lib.vantor_free_peaks.restype = None
 lib.vantor_free_peaks.argtypes = [ctypes.POINTER(PeaksRecord)]
 
+# The layout of PeakRecord, for a view of the C array.
+_RECORD = np.dtype({"names": [f[0] for f in PeakRecord._fields_],
+                    "formats": [{ctypes.c_double: "<f8", ctypes.c_uint32: "<u4", ctypes.c_char: "S1",
+                                 ctypes.c_uint8: "u1"}[f[1]] for f in PeakRecord._fields_],
+                    "offsets": [getattr(PeakRecord, f[0]).offset for f in PeakRecord._fields_],
+                    "itemsize": ctypes.sizeof(PeakRecord)})
+
 DTYPE = np.dtype([(n, np.float64) for n in _NUMBERS] + [(n, np.int64) for n in _INDEXES]
                  + [("start_edge", "U1"), ("end_edge", "U1"), ("skimmed", bool), ("saturated", bool)])
 
@@ -79,15 +86,16 @@ def find_peaks(times, values, *, noise=None, threshold=None, smooth=None, min_wi
     try:
         raise_for(status, None)
         table = np.zeros(rec.count, dtype=DTYPE)
-        for i in range(rec.count):
-            p = rec.peaks[i]
-            for n in _NUMBERS + _INDEXES:
-                table[n][i] = getattr(p, n)
-            table["start_edge"][i] = p.start_edge.decode()
-            table["end_edge"][i] = p.end_edge.decode()
-            table["skimmed"][i] = bool(p.skimmed)
-            table["saturated"][i] = bool(p.saturated)
-        baselines = np.array([rec.baselines[k] for k in range(4 * rec.baseline_count)], dtype=np.float64).reshape(-1, 4)
+        if rec.count:
+            # The C records as they lie, field by field into the table.
+            raw = np.ctypeslib.as_array(ctypes.cast(rec.peaks, ctypes.POINTER(ctypes.c_uint8)),
+                                        shape=(rec.count * ctypes.sizeof(PeakRecord),)).view(_RECORD)
+            for n in _NUMBERS + _INDEXES + ("skimmed", "saturated"):
+                table[n] = raw[n]
+            for n in ("start_edge", "end_edge"):
+                table[n] = raw[n].astype("U1")
+        baselines = np.ctypeslib.as_array(rec.baselines, shape=(rec.baseline_count * 4,)).reshape(-1, 4).copy() \
+            if rec.baseline_count else np.zeros((0, 4))
         used = {"noise": rec.used.noise, "noise_estimated": bool(rec.noise_estimated),
                 "threshold": rec.used.threshold, "smooth": rec.used.smooth, "min_width": rec.used.min_width,
                 "skim_ratio": rec.used.skim_ratio, "negative": bool(rec.used.negative)}
@@ -105,5 +113,4 @@ def find_peaks(times, values, *, noise=None, threshold=None, smooth=None, min_wi
             frame.attrs["parameters"] = used
             frame.attrs["baselines"] = baselines
             return frame
-    return np.zeros(0, dtype=np.dtype(DTYPE, metadata={"parameters": used, "baselines": baselines})) if not len(table) \
-        else table.astype(np.dtype(DTYPE, metadata={"parameters": used, "baselines": baselines}))
+    return table.view(np.dtype(DTYPE, metadata={"parameters": used, "baselines": baselines}))

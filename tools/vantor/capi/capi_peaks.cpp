@@ -34,11 +34,8 @@ int32_t vantor_find_peaks(const double *times, const int32_t *values, uint32_t c
                           const vantor_peak_options *options, vantor_peaks *out, vantor_status *st) {
     *out = vantor_peaks{};
     return guarded(st, [&]() -> vread::status {
-        vread::trace t;
         if (count > 0 && (!times || !values)) return vread::fail(8, "no times or values for a trace of samples");
-        t.times.assign(times, times + count);
-        t.values.assign(values, values + count);
-        const vread::peak_table table = vread::find_peaks(t, options_of(options));
+        const vread::peak_table table = vread::find_peaks(times, values, count, options_of(options));
         auto o = std::make_unique<peaks_owner>();
         for (const vread::peak &p : table.peaks) {
             vantor_peak v{};

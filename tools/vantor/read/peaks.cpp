@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace vread {
 namespace {
@@ -42,7 +43,17 @@ constexpr int FIRST_PASS_SMOOTH = 5;
 constexpr int MAX_SMOOTH = 2001;
 constexpr double ROUNDING_NOISE = 0.28867513459481287; // 1 / sqrt(12)
 constexpr double MAD_TO_SIGMA = 1.4826;
-constexpr size_t SAMPLE_LIMIT = size_t(1) << 20;        // differences looked at for a median
+constexpr size_t SAMPLE_LIMIT = size_t(1) << 18;        // slopes looked at for a median
+
+// The samples of the trace as 64-bit values, negated for dips (no copy).
+struct samples {
+    const int32_t *v;
+    size_t n;
+    int64_t sign;
+    int64_t operator[](size_t i) const { return sign * static_cast<int64_t>(v[i]); }
+    size_t size() const { return n; }
+};
+using times_of = std::span<const double>;
 
 // The median of v (reordered).
 template <class T>
@@ -91,9 +102,11 @@ struct window_sums {
     double slope(int64_t s1) const { return static_cast<double>(s1) / q2; }
 };
 
-smoothing smooth(const std::vector<int64_t> &y, int m) {
-    smoothing r;
+// Into r, whose arrays are reused from a pass before (a trace of 10^7
+// samples needs them once, not once a pass).
+void smooth(const samples &y, int m, smoothing &r) {
     const size_t n = y.size();
+    r.value_noise = r.slope_noise = 1;
     m = std::max(0, std::min<int>(m, static_cast<int>((n - 1) / 2)));
     r.m = m;
     r.s.resize(n);
@@ -103,7 +116,7 @@ smoothing smooth(const std::vector<int64_t> &y, int m) {
             r.s[i] = static_cast<double>(y[i]);
             r.d[i] = n < 2 ? 0 : i + 1 < n ? static_cast<double>(y[i + 1] - y[i]) : static_cast<double>(y[i] - y[i - 1]);
         }
-        return r;
+        return;
     }
     const window_sums full(m);
     r.value_noise = std::sqrt(full.q4 / (full.n * full.q4 - full.q2 * full.q2));
@@ -150,13 +163,12 @@ smoothing smooth(const std::vector<int64_t> &y, int m) {
         s1 = s1 - s0 + (mm + 1) * out + mm * in;
         s0 = s0 - out + in;
     }
-    return r;
 }
 
 // A flat top of three or more equal samples (a detector at the end of its
 // range) stays flat: the fit would overshoot at its corners and make two
 // narrow tops of one peak.
-void keep_plateaus_flat(const std::vector<int64_t> &y, smoothing &sm) {
+void keep_plateaus_flat(const samples &y, smoothing &sm) {
     const size_t n = y.size(), m = static_cast<size_t>(sm.m);
     for (size_t lo = 0, hi = 0; lo < n; lo = hi + 1) {
         hi = lo;
@@ -284,7 +296,7 @@ struct line_fit {
 };
 
 // Least-squares line through the raw samples of [i0, i1] and [j0, j1].
-line_fit fit_line(const std::vector<double> &t, const std::vector<int64_t> &y, size_t i0, size_t i1, size_t j0,
+line_fit fit_line(times_of t, const samples &y, size_t i0, size_t i1, size_t j0,
                   size_t j1) {
     line_fit f;
     f.t0 = t[i1];
@@ -318,8 +330,8 @@ struct group {
 };
 
 struct context {
-    const std::vector<double> &t;
-    const std::vector<int64_t> &y;
+    times_of t;
+    const samples &y;
     const smoothing &sm;
     double noise;
     int anchor;
@@ -350,7 +362,7 @@ std::pair<double, double> vertex(double a, double b, double c) {
 // a - w .. a + w (a skewed top, as an exponentially modified Gaussian has,
 // moves a parabola's vertex; the cubic takes the skew): its offset from a
 // in samples, or NaN when the fit has no maximum within a sample.
-double cubic_apex(const std::vector<int64_t> &y, size_t a, size_t w) {
+double cubic_apex(const samples &y, size_t a, size_t w) {
     double m[4][5] = {};
     const double y0 = static_cast<double>(y[a]);
     for (size_t i = a - w; i <= a + w; ++i) {
@@ -391,7 +403,7 @@ double cubic_apex(const std::vector<int64_t> &y, size_t a, size_t w) {
     return std::fabs(x) <= 1 ? x : NaN;
 }
 
-double time_at(const std::vector<double> &t, double x) {
+double time_at(times_of t, double x) {
     if (x <= 0) return t.front();
     const size_t i = static_cast<size_t>(x);
     if (i + 1 >= t.size()) return t.back();
@@ -417,7 +429,7 @@ double crossing(const context &cx, const baseline_segment &b, size_t apex, size_
 // twice the one side the peak comes down to half its height on.
 peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const baseline_segment &b, double &seen) {
     const size_t apex = k.apex;
-    const std::vector<double> &t = cx.t;
+    const times_of t = cx.t;
     const std::vector<double> &s = cx.sm.s;
     peak p;
     p.start_index = i0;
@@ -425,17 +437,15 @@ peak measure(const context &cx, const candidate &k, size_t i0, size_t i1, const 
     p.start_time = t[i0];
     p.end_time = t[i1];
     p.baseline = b;
-    // A flat top of equal raw samples: the apex is its middle.
+    // A flat top of equal raw samples around the apex, higher than what
+    // lies beside it: the apex is its middle.  (A rounded top of a few
+    // equal samples is not a plateau: a tenth of the width at least.)
     size_t lo = apex, hi = apex;
-    const size_t reach = static_cast<size_t>(cx.sm.m) + 1;
-    size_t top = apex;
-    for (size_t i = apex > reach + i0 ? apex - reach : i0; i <= std::min(i1, apex + reach); ++i)
-        if (cx.y[i] > cx.y[top]) top = i;
-    lo = hi = top;
+    const size_t top = apex;
     while (lo > i0 && cx.y[lo - 1] == cx.y[top]) --lo;
     while (hi < i1 && cx.y[hi + 1] == cx.y[top]) ++hi;
-    // (a rounded top of a few equal samples is not a plateau: a tenth of the width at least)
-    if (hi - lo >= 2 && static_cast<double>(hi - lo + 1) >= k.half_width / 10) {
+    const bool above_sides = (lo == i0 || cx.y[lo - 1] < cx.y[top]) && (hi == i1 || cx.y[hi + 1] < cx.y[top]);
+    if (above_sides && hi - lo >= 2 && static_cast<double>(hi - lo + 1) >= k.half_width / 10) {
         p.saturated = true;
         p.apex_index = (lo + hi) / 2;
         p.apex_time = (t[lo] + t[hi]) / 2;
@@ -622,9 +632,9 @@ outcome integrate(std::vector<candidate> &c, const context &cx, const peak_param
 
 // Everything for one smoothing window: candidates, integration, and the
 // peaks that stand the final test.
-outcome detect(const std::vector<double> &t, const std::vector<int64_t> &y, const peak_parameters &par,
-               int window, double min_samples, std::vector<candidate> *first_pass = nullptr) {
-    smoothing sm = smooth(y, (window - 1) / 2);
+outcome detect(times_of t, const samples &y, const peak_parameters &par,
+               int window, double min_samples, smoothing &sm, std::vector<candidate> *first_pass = nullptr) {
+    smooth(y, (window - 1) / 2, sm);
     keep_plateaus_flat(y, sm);
     const double h = std::max(par.threshold * par.noise, 0.5);
     std::vector<candidate> c = walk(sm.s, h);
@@ -669,8 +679,9 @@ const char *edge_code(peak_edge e) {
     return "?";
 }
 
-double estimate_noise(const std::vector<int32_t> &values) {
-    const size_t n = values.size();
+double estimate_noise(const std::vector<int32_t> &values) { return estimate_noise(values.data(), values.size()); }
+
+double estimate_noise(const int32_t *values, size_t n) {
     if (n < 3) return 0;
     // The rms of the differences about their mean in blocks of 32 (a drift
     // is a mean; a peak's flanks spoil the blocks they cross, not the
@@ -695,23 +706,26 @@ double estimate_noise(const std::vector<int32_t> &values) {
 }
 
 peak_table find_peaks(const trace &tr, const peak_options &o) {
+    return find_peaks(tr.times.data(), tr.values.data(), std::min(tr.values.size(), tr.times.size()), o);
+}
+
+peak_table find_peaks(const double *times, const int32_t *values, size_t n, const peak_options &o) {
     peak_table out;
     peak_parameters &par = out.used;
-    const size_t n = std::min(tr.values.size(), tr.times.size());
     par.negative = o.negative;
     par.threshold = o.threshold && *o.threshold >= 0 ? *o.threshold : DEFAULT_THRESHOLD;
     par.skim_ratio = o.skim_ratio && *o.skim_ratio >= 0 ? *o.skim_ratio : DEFAULT_SKIM_RATIO;
     par.noise_estimated = !(o.noise && *o.noise > 0);
-    par.noise = par.noise_estimated ? estimate_noise(tr.values) : *o.noise;
-    const double period = n >= 2 ? (tr.times[n - 1] - tr.times[0]) / static_cast<double>(n - 1) : 0;
+    par.noise = par.noise_estimated ? estimate_noise(values, n) : *o.noise;
+    const double period = n >= 2 ? (times[n - 1] - times[0]) / static_cast<double>(n - 1) : 0;
     par.smooth = 1;
     par.min_width = o.min_width && *o.min_width >= 0 ? *o.min_width : 3 * std::fabs(period);
     if (n < 3 || !(period > 0) || !std::isfinite(period)) return out;
     if (par.noise_estimated && par.noise <= 0) par.noise = ROUNDING_NOISE;
 
-    std::vector<int64_t> y(n);
-    for (size_t i = 0; i < n; ++i) y[i] = o.negative ? -static_cast<int64_t>(tr.values[i]) : tr.values[i];
-    const std::vector<double> t(tr.times.begin(), tr.times.begin() + static_cast<std::ptrdiff_t>(n));
+    const samples y{values, n, o.negative ? -1 : 1};
+    const times_of t(times, n);
+    smoothing sm;
     const double min_samples = par.min_width / period;
 
     int window = FIRST_PASS_SMOOTH;
@@ -720,7 +734,7 @@ peak_table find_peaks(const trace &tr, const peak_options &o) {
     } else {
         // Half the median width of what a light first pass finds.
         std::vector<candidate> first;
-        detect(t, y, par, FIRST_PASS_SMOOTH, std::max(min_samples, 3.0), &first);
+        detect(t, y, par, FIRST_PASS_SMOOTH, std::max(min_samples, 3.0), sm, &first);
         if (!first.empty()) {
             std::vector<double> w;
             for (const candidate &k : first) w.push_back(k.half_width);
@@ -729,7 +743,7 @@ peak_table find_peaks(const trace &tr, const peak_options &o) {
         }
     }
     par.smooth = window;
-    outcome r = detect(t, y, par, window, std::max({min_samples, static_cast<double>(window), 3.0}));
+    outcome r = detect(t, y, par, window, std::max({min_samples, static_cast<double>(window), 3.0}), sm);
     out.peaks = std::move(r.peaks);
     out.baselines = std::move(r.baselines);
     for (size_t i = 0; i < out.peaks.size(); ++i) {

@@ -83,11 +83,14 @@ struct peak_table {
 };
 
 peak_table find_peaks(const trace &t, const peak_options &o = {});
+// The same on n samples held elsewhere (times in one time unit, rising).
+peak_table find_peaks(const double *times, const int32_t *values, size_t n, const peak_options &o = {});
 
 // The noise estimate find_peaks uses when none is given: the median over
 // blocks of 32 neighbouring differences of their rms about the block's mean,
 // over sqrt 2; at least the rounding noise of integers (1/sqrt 12); 0 for
 // fewer than 3 samples.
 double estimate_noise(const std::vector<int32_t> &values);
+double estimate_noise(const int32_t *values, size_t n);
 
 }  // namespace vread
