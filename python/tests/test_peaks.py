@@ -115,3 +115,29 @@ def test_options_and_the_array_without_pandas(tmp_path):
     with pytest.raises(ValueError):
         vantor.find_peaks(t, y[:-1])
     assert len(vantor.find_peaks([], [], as_pandas=False)) == 0
+
+
+def test_the_tools_csv_and_json_read_by_pandas_and_json(demo_dir, tmp_path):
+    """vantor peaks -o OUT.csv and --json, read by pandas and by Python's json: the package's table."""
+    import json
+    import os
+    import subprocess
+
+    import pandas as pd
+
+    exe = os.environ["VANTOR_EXE"]
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    chrom = demo_dir / "lc_run.chrom"
+    out = tmp_path / "peaks.csv"
+    subprocess.run([exe, "peaks", str(chrom), "-o", str(out)], check=True, env=env, stdout=subprocess.DEVNULL)
+    printed = subprocess.run([exe, "peaks", str(chrom), "--json"], check=True, env=env, capture_output=True,
+                             text=True).stdout
+    table = vantor.read_chromatogram(chrom).peaks()
+    csv = pd.read_csv(out, comment="#")
+    doc = json.loads(printed)
+    assert len(csv) == len(doc["peaks"]) == len(table) == 7
+    for column in ("apex_time", "area", "height", "width50", "start_time", "end_time"):
+        np.testing.assert_allclose(csv[column], table[column], rtol=1e-9)
+        np.testing.assert_allclose([p[column] for p in doc["peaks"]], table[column], rtol=1e-12)
+    assert list(csv["start_edge"]) == list(table["start_edge"])
+    assert doc["parameters"]["smooth"] == table.attrs["parameters"]["smooth"]

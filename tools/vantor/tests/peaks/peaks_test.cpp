@@ -215,7 +215,12 @@ TEST_F(peaks_test, separated_gaussians_and_emgs_against_their_formulas) {
             EXPECT_NEAR(p->snr, p->height / table.used.noise, 1e-9 * p->snr);
             // The worst case the noise allows is well inside the fixed targets
             // where the case is quiet enough; say which.
-            if (4 * b.area > 0.005 * c.area()) std::printf("  %s, peak at %g: area tolerance %.3g %% from the noise\n", tc.name, c.t0, 100 * area_tol / c.area());
+            if (4 * b.area > 0.005 * c.area())
+                std::printf("  %s, peak at %g: area tolerance %.3g %% from the noise\n", tc.name, c.t0, 100 * area_tol / c.area());
+            if (4 * b.apex > 0.1 * dt)
+                std::printf("  %s, peak at %g: apex tolerance %.3g sample periods from the noise\n", tc.name, c.t0, apex_tol / dt);
+            if (4 * b.width50 > 0.01 * fwhm)
+                std::printf("  %s, peak at %g: width tolerance %.3g %% from the noise\n", tc.name, c.t0, 100 * width_tol / fwhm);
         }
     }
 }
