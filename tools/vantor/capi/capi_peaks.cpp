@@ -3,6 +3,8 @@
 
 #include "read/peaks.h"
 
+#include "vantor32.h"
+
 namespace vcapi {
 namespace {
 
@@ -34,7 +36,7 @@ int32_t vantor_find_peaks(const double *times, const int32_t *values, uint32_t c
                           const vantor_peak_options *options, vantor_peaks *out, vantor_status *st) {
     *out = vantor_peaks{};
     return guarded(st, [&]() -> vread::status {
-        if (count > 0 && (!times || !values)) return vread::fail(8, "no times or values for a trace of samples");
+        if (count > 0 && (!times || !values)) return vread::fail(IO_BAD_DATA, "no times or values for a trace of samples");
         const vread::peak_table table = vread::find_peaks(times, values, count, options_of(options));
         auto o = std::make_unique<peaks_owner>();
         for (const vread::peak &p : table.peaks) {
