@@ -296,8 +296,7 @@ struct line_fit {
 };
 
 // Least-squares line through the raw samples of [i0, i1] and [j0, j1].
-line_fit fit_line(times_of t, const samples &y, size_t i0, size_t i1, size_t j0,
-                  size_t j1) {
+line_fit fit_line(times_of t, const samples &y, size_t i0, size_t i1, size_t j0, size_t j1) {
     line_fit f;
     f.t0 = t[i1];
     double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
