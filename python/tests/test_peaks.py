@@ -109,7 +109,7 @@ def test_options_and_the_array_without_pandas(tmp_path):
     frame = vantor.find_peaks(t, y, noise=2.0, smooth=7)
     assert frame.attrs["parameters"]["noise"] == 2.0 and frame.attrs["parameters"]["smooth"] == 7
     assert frame.attrs["baselines"].shape == (2, 4)
-    for bad in ({"noise": 0}, {"threshold": -1}, {"smooth": 0}):
+    for bad in ({"noise": 0}, {"threshold": -1}, {"smooth": 0}, {"smooth": 6}):
         with pytest.raises(ValueError):
             vantor.find_peaks(t, y, **bad)
     with pytest.raises(ValueError):

@@ -59,6 +59,8 @@ def _options(noise, threshold, smooth, min_width, skim_ratio, negative):
         if x is not None and not x > 0:
             raise ValueError(f"{what} must be above 0, not {x!r}")
         return x
+    if smooth is not None and positive(smooth, "smooth") and int(smooth) % 2 == 0:
+        raise ValueError(f"smooth is the points of a window with a middle: an odd number, not {smooth!r}")
     return PeakOptions(noise=positive(noise, "noise") or 0.0, threshold=positive(threshold, "threshold") or 0.0,
                        smooth=int(positive(smooth, "smooth") or 0),
                        min_width=-1.0 if min_width is None else float(min_width),

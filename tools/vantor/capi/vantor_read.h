@@ -179,7 +179,8 @@ void vantor_free_sections(vantor_sections *s);
 typedef struct vantor_peak_options {
     double noise;      /* rms noise in counts; 0 or less: estimated from the trace */
     double threshold;  /* apex above its baseline in noise levels; 0 or less: 5 */
-    int32_t smooth;    /* points of the smoothing window (odd; 1 none); 0 or less: from the peak widths */
+    int32_t smooth;    /* points of the smoothing window (odd, an even number takes the next; 1 none; at most
+                          2001); 0 or less: from the peak widths */
     double min_width;  /* least width at half height, in the trace's time unit; below 0: 3 sample periods */
     double skim_ratio; /* tangent skim below this fraction of the larger peak's height; below 0: 0.1 */
     int32_t negative;  /* 1: dips below the baseline instead of peaks */

@@ -14,6 +14,9 @@ void add_peak_options(CLI::App *cmd, vread::peak_options &o) {
     cmd->add_option("--smooth", o.smooth,
                     "points of the smoothing window, odd; 1 for none (default: a third of the typical half-height width)")
         ->check(CLI::Range(1, 2001))
+        ->check(CLI::Validator(
+            [](std::string &v) { return std::stoi(v) % 2 ? std::string() : "the window has a middle: an odd number"; },
+            "ODD"))
         ->group(g);
     cmd->add_option("--min-width", o.min_width,
                     "least width at half height, in the axis unit (default 3 sample periods)")

@@ -25,7 +25,8 @@ namespace vread {
 struct peak_options {
     std::optional<double> noise;     // rms noise in counts (default: estimated from the trace)
     std::optional<double> threshold; // an apex must rise this many noise levels above its baseline (default 5)
-    std::optional<int> smooth;       // points of the smoothing window, odd, 1 = none (default: from the peak widths)
+    std::optional<int> smooth;       // points of the smoothing window, odd (an even number takes the next),
+                                     // 1 = none, at most 2001 (default: from the peak widths)
     std::optional<double> min_width; // least width at half height, in the trace's time unit (default 3 sample periods)
     std::optional<double> skim_ratio;// a fused peak after a larger one whose height is below this fraction of
                                      // the larger one's is skimmed off its tail by a tangent (default 0.1; 0: never)

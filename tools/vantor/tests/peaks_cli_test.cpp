@@ -85,6 +85,8 @@ TEST(peaks_command, the_table_as_json_csv_and_text) {
     EXPECT_EQ(j["parameters"]["noise"], 3.0);
     EXPECT_EQ(peaks_of(quoted(chrom) + " --negative")["peaks"].size(), 0u);
     EXPECT_EQ(vantor("peaks " + quoted(chrom) + " --smooth 0").code, 2);
+    EXPECT_EQ(vantor("peaks " + quoted(chrom) + " --smooth 8").code, 2);
+    EXPECT_EQ(peaks_of(quoted(chrom) + " --smooth 9")["parameters"]["smooth"], 9);
 }
 
 TEST(peaks_command, traces_of_3d_and_multichannel_files_and_failures) {
