@@ -54,6 +54,12 @@ failure export_record(const std::string &in, const std::string &out, const std::
     return written(write_json(out, summary_json(s, u)), out);
 }
 
+// An ANDI file carries the trace's peak table, found with the defaults.
+bool write_cdf_with_peaks(const std::string &out, const vread::dataset &d, const vread::trace &t) {
+    const vread::peak_table peaks = vread::find_peaks(t);
+    return write_cdf(out, d, t, &peaks);
+}
+
 // What a dataset gives for a format and a selection.
 failure export_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
                        const vread::selection &sel) {
@@ -77,7 +83,7 @@ failure export_dataset(const vread::dataset &d, const std::string &out, const st
     s = vread::select_trace(d, sel, t);
     if (!s.ok()) return unreported(s);
     bool ok = format == "csv" ? write_trace_csv(out, d, t)
-              : format == "cdf" ? write_cdf(out, d, t)
+              : format == "cdf" ? write_cdf_with_peaks(out, d, t)
                                 : write_json(out, trace_json(d, t));
     return written(ok, out);
 }

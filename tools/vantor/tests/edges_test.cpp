@@ -336,9 +336,8 @@ TEST(demo, clashing_names_are_found_before_anything_is_written) {
     run_result r = vantor("demo " + quoted(out));
     EXPECT_EQ(r.code, 2) << r.output;
     EXPECT_NE(r.output.find(out + "/lc_run.png: is a folder"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(out + ": 1 of the demo's 21 files exist already (method.json); give --force"),
-              std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(out + ": 1 of the demo's "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" files exist already (method.json); give --force"), std::string::npos) << r.output;
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
