@@ -1,5 +1,6 @@
 // cmd_peaks.cpp -- vantor peaks FILE: the peak table of a trace
 #include "cli/common.h"
+#include "export/output_file.h"
 #include "cli/peak_options.h"
 #include "cli/selection_options.h"
 #include "export/peak_out.h"
@@ -78,6 +79,7 @@ int run_peaks(const peaks_args &a) {
         std::cerr << "vantor: " << a.out << ": the peak table is written as CSV (.csv); --json prints JSON\n";
         return EXIT_USAGE;
     }
+    output_file::set_replace_existing(a.force);
     if (!a.out.empty() && !output_allowed(a.out, {a.file}, a.force)) return EXIT_USAGE;
     vread::dataset d;
     if (!load_for_output(a.file, a.units.get(), d)) return EXIT_FAILED;
