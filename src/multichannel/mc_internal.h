@@ -154,6 +154,11 @@ bool spectrum_in_window(const uint8_t *cache, uint32_t i);
 uint8_t *channel_slot(uint8_t *cache, uint32_t j);
 uint8_t *spectrum_slot(uint8_t *cache, uint32_t j);
 
+// Set by tests only: a lookup by time walks window by window from spectrum 0
+// or from the window at hand, as the format describes, instead of finding
+// the last window of that walk by bisection, so that both ways can be compared.
+extern bool lookup_by_walk;
+
 // Reads count bytes at pos, with the huge read above 65535 bytes: 0; 2 when
 // the seek lands elsewhere or fewer bytes come back; 3 (err_detail).
 io_result read_record_at(int32_t fd, uint64_t pos, void *dest, uint32_t count, field32 err_detail);
