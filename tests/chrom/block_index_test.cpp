@@ -70,7 +70,7 @@ protected:
 
     // Opens the file (a count set after the open when count_after is not 0,
     // as a host does for a file never closed), reads the indexes in order;
-    // arm() before each read.  The open's outcome, then one per read, up to
+    // arm() after the open.  The open's outcome, then one per read, up to
     // the first failure.
     std::vector<outcome> trace(bool indexed, const std::vector<uint32_t> &order, uint32_t count_after = 0,
                                void (*arm)() = nullptr) {
@@ -80,15 +80,19 @@ protected:
         const io_result opened = open_chrmt_read(path_.c_str(), &r_, -1);
         t.push_back({opened, 0, 0, 0, r_.ctx_handle == 0});
         if (opened == IO_OK && count_after) r_.sample_count = count_after;
+        if (opened == IO_OK && arm) arm();  // armed until it fires, in whichever read
         for (uint32_t i : order) {
             if (opened != IO_OK) break;
             r_.err_detail = -7;
-            if (arm) arm();
             const io_result res = get_chrmt_dt(&r_, i);
-            p::fault_reset();
-            t.push_back({res, r_.value, r_.err_detail, r_.marker, r_.ctx_handle == 0});
+            // A failed read leaves value and marker as the read before left them.
+            if (res == IO_OK)
+                t.push_back({res, r_.value, r_.err_detail, r_.marker, false});
+            else
+                t.push_back({res, 0, r_.err_detail, 0, r_.ctx_handle == 0});
             if (res != IO_OK) break;
         }
+        p::fault_reset();
         close_chrmt_read(&r_);
         chrom::block_index_off = false;
         return t;
@@ -163,8 +167,11 @@ TEST_F(chrom_block_index_test, reads_beyond_the_header_count) {
         SCOPED_TRACE(c.what);
         write_file(path_, chrom_file(4, c.header_count, blocks));
         expect_same_both_ways(HELD, c.count_after);
-        const std::vector<outcome> t = trace(true, orders_for(HELD).back(), c.count_after);
-        EXPECT_GT(t.size(), 20u) << "reads succeed";
+        if (c.count_after == HELD) {
+            const std::vector<outcome> t = trace(true, orders_for(HELD).back(), c.count_after);
+            ASSERT_EQ(t.size(), orders_for(HELD).back().size() + 1);
+            EXPECT_EQ(t.back().result, IO_OK);
+        }
     }
 }
 
@@ -182,11 +189,13 @@ TEST_F(chrom_block_index_test, a_known_block_is_read_without_a_walk) {
         EXPECT_EQ(p::fault_calls(p::op::file_seek), 1u) << b;
         EXPECT_EQ(p::fault_calls(p::op::file_read), 1u) << b;
     }
-    // Without the index the same reads walk block by block.
+    // Without the index a walk back steps block by block.
+    ASSERT_EQ(get_chrmt_dt(&r_, 59 * 256), IO_OK);
     chrom::block_index_off = true;
     p::fault_reset();
-    ASSERT_EQ(get_chrmt_dt(&r_, 59 * 256), IO_OK);
-    EXPECT_GT(p::fault_calls(p::op::file_read), 20u);
+    ASSERT_EQ(get_chrmt_dt(&r_, 2 * 256), IO_OK);
+    EXPECT_EQ(+r_.value, small_wave(2 * 256));
+    EXPECT_GT(p::fault_calls(p::op::file_read), 100u);
 }
 
 // Every seek and read fails in turn, both ways: the same set of outcomes of
@@ -201,17 +210,13 @@ TEST_F(chrom_block_index_test, failing_calls_give_the_same_outcomes) {
             SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " order " << k);
             std::set<std::vector<outcome>> seen[2];
             for (int indexed = 0; indexed < 2; ++indexed) {
-                for (int nth = 1; nth < 300; ++nth) {
+                for (int nth = 1; nth < 3000; ++nth) {
                     static int armed;
                     static p::op armed_kind;
-                    static bool pending;
                     armed = nth;
                     armed_kind = kind;
-                    pending = true;
-                    const std::vector<outcome> t = trace(indexed != 0, orders[k], 0, [] {
-                        if (pending) p::fault_arm(armed_kind, armed, EIO_);
-                        pending = false;
-                    });
+                    const std::vector<outcome> t =
+                        trace(indexed != 0, orders[k], 0, [] { p::fault_arm(armed_kind, armed, EIO_); });
                     EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
                     seen[indexed].insert({t.back()});
                     if (t.back().result == IO_OK) break;

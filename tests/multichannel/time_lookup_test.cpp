@@ -126,16 +126,16 @@ protected:
         h_ = q5_mc_read_handle{};
         const io_result opened = open_q5_mc_read(path_.c_str(), &h_);
         t.push_back(observe(opened, 0));
+        if (opened == IO_OK && arm) arm();  // armed until it fires, in whichever step
         for (const step &s : run) {
             if (opened != IO_OK) break;
-            if (arm) arm();
             int32_t found = -1;
             const io_result r = s.index >= 0 ? get_q5_mc_spec(&h_, static_cast<uint32_t>(s.index))
                                              : get_q5_mc_specRT(&h_, s.time, &found);
-            p::fault_reset();
             t.push_back(observe(r, found));
             if (r != IO_OK) break;
         }
+        p::fault_reset();
         close_q5_mc_read(&h_);
         mc::lookup_by_walk = false;
         return t;
@@ -197,14 +197,10 @@ TEST_F(mc_time_lookup_test, failing_calls_give_the_same_outcomes) {
             for (int nth = 1; nth < 2000; ++nth) {
                 static int armed;
                 static p::op armed_kind;
-                static bool pending;
                 armed = nth;
                 armed_kind = kind;
-                pending = true;
-                const std::vector<outcome> t = trace(walk != 0, run, [] {
-                    if (pending) p::fault_arm(armed_kind, armed, EIO_);
-                    pending = false;
-                });
+                const std::vector<outcome> t =
+                    trace(walk != 0, run, [] { p::fault_arm(armed_kind, armed, EIO_); });
                 EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
                 // The open's own failures are the same both ways.
                 if (t.size() > 1) seen[walk].insert(t.back());
