@@ -116,6 +116,37 @@ TEST_F(handle_table_test, owner_lock_counts_and_fails_as_a_lock_for_the_fault_se
 }
 #endif
 
+// Large blocks come and go (a reader's cache opened and closed over and
+// over): every zero-filled block comes back zero-filled, whatever the blocks
+// before it held, and a block grown keeps its bytes with zeros after them.
+TEST_F(handle_table_test, large_blocks_freed_and_allocated_again_are_zero_filled) {
+    const uint32_t sizes[] = {1u << 20, (1u << 20) + 4096, 700000, 1u << 20, 65536, 200000};
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO, size);
+        ASSERT_NE(h, 0u);
+        auto *b = static_cast<uint8_t *>(p::mem_lock(h));
+        ASSERT_NE(b, nullptr);
+        size_t nonzero = 0;
+        for (uint32_t i = 0; i < size; ++i) nonzero += b[i] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        std::memset(b, 0xAB, size);
+        p::mem_unlock(h);
+        const p::mem_handle grown = p::mem_realloc(h, size + 300000, p::MEM_MOVABLE_ZERO);
+        ASSERT_NE(grown, 0u);
+        b = static_cast<uint8_t *>(p::mem_lock(grown));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b[0], 0xAB);
+        EXPECT_EQ(b[size - 1], 0xAB);
+        nonzero = 0;
+        for (uint32_t i = size; i < size + 300000; ++i) nonzero += b[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "the grown part is zero-filled";
+        std::memset(b, 0xCD, size + 300000);
+        p::mem_unlock(grown);
+        EXPECT_TRUE(p::mem_free(grown));
+    }
+}
+
 TEST_F(handle_table_test, faults_armed_on_one_thread_leave_other_threads_alone) {
     p::fault_arm(p::op::mem_lock, 1, 0, true);
     bool other_locked = false;
