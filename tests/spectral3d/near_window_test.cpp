@@ -61,6 +61,8 @@ std::vector<std::vector<step>> runs() {
              {step::spec, 253},      {step::spec, 252},   {step::spec, 505},  {step::time, 598},
              {step::spec_back, 590}, {step::spec, 10000}, {step::chrmt, 0},   {step::spec, 333}};
     for (int32_t i = N; i > 0; i -= 37) back.push_back({step::spec_back, i - 1});
+    // Jumps whose K records would reach the end of a file that ends early.
+    r.push_back({{step::spec, 0}, {step::spec, 300}, {step::spec, 450}, {step::spec, 100}, {step::spec, 597}});
     r.push_back(random);
     r.push_back(mixed);
     r.push_back(back);
