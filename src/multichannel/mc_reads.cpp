@@ -159,7 +159,14 @@ extern "C" io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *h, uint32_t inde
     io_result r = IO_OK;
     uint8_t *cache = lock_cache(h, &r);
     if (!cache) return r;
-    if (!spectrum_in_window(cache, i)) r = fill_spectrum_window(view_of(h, cache), i);
+    if (!spectrum_in_window(cache, i)) {
+        // Reading on past the window, and the first read, take Ks records; a
+        // jump elsewhere only the few from the one asked for.
+        const bool valid = get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID;
+        const cache_view v = view_of(h, cache);
+        r = !valid || i == get_u16(cache + CACHE_SPECTRA_LAST_AT) + 1u ? fill_spectrum_window(v, i)
+                                                                         : fill_spectrum_window_near(v, i);
+    }
     if (r == IO_OK) r = deliver_spectrum(h, cache, i - get_u16(cache + CACHE_SPECTRA_FIRST_AT));
     return finish_read(h, r);
 }
