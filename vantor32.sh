@@ -114,7 +114,7 @@ bench)
     echo "=== convert"
     cmake -S . -B build/bench-tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DV32_TESTS=OFF >/dev/null
     cmake --build build/bench-tool --target vantor >/dev/null
-    bench/convert_bench.sh build/bench-tool/bin/vantor
+    bench/convert_bench.sh build/bench-tool/bin/vantor build/bench/bin/bench_files
     ;;
 valgrind)
     install_packages valgrind
