@@ -1,6 +1,6 @@
 // cmd_convert.cpp -- vantor convert DIR -o OUTDIR --format cdf|csv: every
-// file below DIR, the data files exported in parallel, and a manifest that
-// accounts for each
+// file below DIR, the data files exported in parallel (threads, or worker
+// processes for netCDF), and a manifest that accounts for each
 #include "cli/common.h"
 #include "cli/selection_options.h"
 #include "export/exporter.h"
@@ -13,14 +13,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <cerrno>
 #include <ctime>
+#include <new>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -267,6 +274,158 @@ nlohmann::json run_json(const convert_args &a, const vread::selection &sel, cons
             {"selection", s}};
 }
 
+// What a worker process found for an entry, as it travels back to this one.
+nlohmann::json entry_message(const entry &x) {
+    nlohmann::json outputs = nlohmann::json::array();
+    for (const manifest_output &o : x.row.outputs)
+        outputs.push_back({{"path", o.path}, {"format", o.format}, {"size", o.size}, {"sha256", o.sha256}});
+    return {{"status", x.row.status},  {"reason", x.row.reason},
+            {"kind", x.row.kind},      {"size", x.row.size ? nlohmann::json(*x.row.size) : nlohmann::json(nullptr)},
+            {"code", x.row.result.code}, {"detail", x.row.result.detail},
+            {"what", x.row.result.what}, {"usage", x.row.result.usage},
+            {"outputs", outputs},      {"out", x.out},
+            {"refused", x.refused}};
+}
+
+void take_message(entry &x, const nlohmann::json &m) {
+    x.row.status = m.at("status").get<std::string>();
+    x.row.reason = m.at("reason").get<std::string>();
+    x.row.kind = m.at("kind").get<std::string>();
+    if (!m.at("size").is_null()) x.row.size = m.at("size").get<uint64_t>();
+    x.row.result = vread::status{m.at("code").get<int32_t>(), m.at("detail").get<int32_t>(),
+                                 m.at("what").get<std::string>(), m.at("usage").get<bool>()};
+    for (const nlohmann::json &o : m.at("outputs"))
+        x.row.outputs.push_back({o.at("path").get<std::string>(), o.at("format").get<std::string>(),
+                                 o.at("size").get<uint64_t>(), o.at("sha256").get<std::string>()});
+    x.out = m.at("out").get<std::string>();
+    x.refused = m.at("refused").get<bool>();
+}
+
+bool write_all(int fd, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// libnetcdf is not thread-safe, so write_cdf lets one thread of a process
+// write at a time.  netCDF conversions therefore go to n worker processes,
+// one writer each, which take the entries in turn from a counter they share
+// and send what they found for each back through a pipe of their own (the
+// index, the length, the row as JSON); this process alone fills the rows,
+// counts and prints, so the lines, the summary and the manifest are those of
+// the threads.  An entry that a worker took and never answered (the worker
+// died) is a failed row.
+void convert_in_processes(const plan &p, std::vector<entry *> &work, unsigned n,
+                          const std::function<void(entry &)> &done) {
+    const size_t total = work.size();
+    void *shared = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                          -1, 0);
+    if (shared == MAP_FAILED) {
+        for (entry *x : work) { // one process, one writer
+            convert_entry(p, *x);
+            done(*x);
+        }
+        return;
+    }
+    auto *next = new (shared) std::atomic<size_t>(0);
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    struct worker {
+        pid_t pid;
+        int fd;
+        std::string buffer;
+    };
+    std::vector<worker> workers;
+    for (unsigned k = 0; k < n; ++k) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            for (const worker &w : workers) ::close(w.fd);
+            for (size_t i; (i = (*next)++) < total;) {
+                convert_entry(p, *work[i]);
+                const std::string m = entry_message(*work[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                const uint32_t head[2] = {static_cast<uint32_t>(i), static_cast<uint32_t>(m.size())};
+                if (!write_all(fds[1], head, sizeof head) || !write_all(fds[1], m.data(), m.size())) break;
+            }
+            std::cout << std::flush;
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            break;
+        }
+        workers.push_back({pid, fds[0], {}});
+    }
+    std::vector<bool> answered(total, false);
+    if (workers.empty()) {
+        for (size_t i; (i = (*next)++) < total;) {
+            convert_entry(p, *work[i]);
+            answered[i] = true;
+            done(*work[i]);
+        }
+    }
+    size_t open = workers.size();
+    std::vector<pollfd> fds;
+    while (open > 0) {
+        fds.clear();
+        for (const worker &w : workers)
+            if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (worker &w : workers) {
+            if (w.fd < 0) continue;
+            const auto ready = std::find_if(fds.begin(), fds.end(), [&](const pollfd &f) { return f.fd == w.fd; });
+            if (ready == fds.end() || !ready->revents) continue;
+            char chunk[65536];
+            const ssize_t got = ::read(w.fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(w.fd);
+                w.fd = -1;
+                --open;
+                continue;
+            }
+            w.buffer.append(chunk, static_cast<size_t>(got));
+            while (w.buffer.size() >= 8) {
+                uint32_t head[2];
+                std::memcpy(head, w.buffer.data(), sizeof head);
+                if (w.buffer.size() < 8 + static_cast<size_t>(head[1])) break;
+                const std::string m = w.buffer.substr(8, head[1]);
+                w.buffer.erase(0, 8 + static_cast<size_t>(head[1]));
+                if (head[0] >= total || answered[head[0]]) continue;
+                nlohmann::json j = nlohmann::json::parse(m, nullptr, false);
+                if (j.is_discarded()) continue;
+                take_message(*work[head[0]], j);
+                answered[head[0]] = true;
+                done(*work[head[0]]);
+            }
+        }
+    }
+    for (worker &w : workers) {
+        if (w.fd >= 0) ::close(w.fd);
+        int status = 0;
+        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (size_t i = 0; i < total; ++i)
+        if (!answered[i]) {
+            fail_row(*work[i], vread::fail(IO_FILE_ERROR, "the worker process that took it ended without an answer"));
+            done(*work[i]);
+        }
+    ::munmap(shared, sizeof(std::atomic<size_t>));
+}
+
 int run_convert(const convert_args &a) {
     std::error_code ec;
     if (!fs::is_directory(a.dir, ec)) {
@@ -304,18 +463,22 @@ int run_convert(const convert_args &a) {
     // The workers' time stamps read the zone (mktime); read it once here, so
     // that they only look at what is set.
     ::tzset();
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next++) < work.size();) {
-            convert_entry(p, *work[i]);
-            bar.done(*work[i]);
-        }
-    };
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(work.size(), 1)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t) pool.emplace_back(worker);
-    for (std::thread &t : pool) t.join();
+    if (a.format == "cdf" && n > 1) {
+        convert_in_processes(p, work, n, [&](entry &x) { bar.done(x); });
+    } else {
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            for (size_t i; (i = next++) < work.size();) {
+                convert_entry(p, *work[i]);
+                bar.done(*work[i]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < n; ++t) pool.emplace_back(worker);
+        for (std::thread &t : pool) t.join();
+    }
     set_progress_line(false);
 
     std::vector<manifest_row> rows;

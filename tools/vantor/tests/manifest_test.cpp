@@ -66,63 +66,70 @@ TEST(convert_manifest, every_file_accounted_for_the_same_at_one_and_eight_jobs) 
     ::chmod(dir.root().c_str(), 0777);
     const std::string in = dir.path("in");
     fill_source(in);
-    std::map<int, nlohmann::json> manifests;
-    for (int jobs : {1, 8}) {
-        const std::string out = dir.path("out" + std::to_string(jobs));
-        fs::create_directories(out);
-        ::chmod(out.c_str(), 0777);
-        run_result r = shell(as_nobody(std::string(VANTOR_EXE) + " convert " + quoted(in) + " -o " + quoted(out) +
-                                       " --format csv --jobs " + std::to_string(jobs) + " </dev/null"));
-        EXPECT_EQ(r.code, 1) << r.output;
-        EXPECT_NE(r.output.find("4 converted, 2 not a data file, 3 skipped, 1 failed, of 10 files"), std::string::npos)
-            << r.output;
-        nlohmann::json j = nlohmann::json::parse(read_text(out + "/manifest.json"));
-        EXPECT_EQ(j["output"], out);
-        j.erase("output");
-        manifests[jobs] = j;
-        // The summary's counts are the manifest's.
-        EXPECT_EQ(j["counts"]["converted"], 4);
-        EXPECT_EQ(j["counts"]["not a data file"], 2);
-        EXPECT_EQ(j["counts"]["skipped"], 3);
-        EXPECT_EQ(j["counts"]["failed"], 1);
-        EXPECT_EQ(j["counts"]["files"], 10);
-        ASSERT_EQ(j["files"].size(), std::size(ROWS)) << j.dump(1);
-        for (size_t k = 0; k < std::size(ROWS); ++k) {
-            const nlohmann::json &row = j["files"][k];
-            EXPECT_EQ(row["path"], std::string(ROWS[k].path));
-            EXPECT_EQ(row["status"], std::string(ROWS[k].status)) << row.dump();
-            if (ROWS[k].kind) {
-                EXPECT_EQ(row["kind"], std::string(ROWS[k].kind)) << row.dump();
+    // CSV is written by threads, netCDF by worker processes: the same account either way.
+    for (const std::string format : {"csv", "cdf"}) {
+        std::map<int, nlohmann::json> manifests;
+        for (int jobs : {1, 8}) {
+            const std::string out = dir.path(format + std::to_string(jobs));
+            fs::create_directories(out);
+            ::chmod(out.c_str(), 0777);
+            run_result r = shell(as_nobody(std::string(VANTOR_EXE) + " convert " + quoted(in) + " -o " + quoted(out) +
+                                           " --format " + format + (format == "cdf" ? " --wavelength 260" : "") +
+                                           " --jobs " + std::to_string(jobs) + " </dev/null"));
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_NE(r.output.find("4 converted, 2 not a data file, 3 skipped, 1 failed, of 10 files"),
+                      std::string::npos)
+                << r.output;
+            nlohmann::json j = nlohmann::json::parse(read_text(out + "/manifest.json"));
+            EXPECT_EQ(j["output"], out);
+            j.erase("output");
+            manifests[jobs] = j;
+            // The summary's counts are the manifest's.
+            EXPECT_EQ(j["counts"]["converted"], 4);
+            EXPECT_EQ(j["counts"]["not a data file"], 2);
+            EXPECT_EQ(j["counts"]["skipped"], 3);
+            EXPECT_EQ(j["counts"]["failed"], 1);
+            EXPECT_EQ(j["counts"]["files"], 10);
+            ASSERT_EQ(j["files"].size(), std::size(ROWS)) << j.dump(1);
+            for (size_t k = 0; k < std::size(ROWS); ++k) {
+                const nlohmann::json &row = j["files"][k];
+                EXPECT_EQ(row["path"], std::string(ROWS[k].path));
+                EXPECT_EQ(row["status"], std::string(ROWS[k].status)) << row.dump();
+                if (ROWS[k].kind) {
+                    EXPECT_EQ(row["kind"], std::string(ROWS[k].kind)) << row.dump();
+                }
+                EXPECT_EQ(row["outputs"].size(), std::string(ROWS[k].status) == "converted" ? 1u : 0u) << row.dump();
+                for (const nlohmann::json &o : row["outputs"]) {
+                    // Size and hash as a reader nobody here wrote finds them.
+                    const std::string file = out + "/" + o["path"].get<std::string>();
+                    EXPECT_EQ(o["size"], fs::file_size(file));
+                    run_result h = shell("sha256sum " + quoted(file));
+                    EXPECT_EQ(h.output.substr(0, 64), o["sha256"]) << file;
+                }
             }
-            EXPECT_EQ(row["outputs"].size(), std::string(ROWS[k].status) == "converted" ? 1u : 0u) << row.dump();
-            for (const nlohmann::json &o : row["outputs"]) {
-                // Size and hash as a reader nobody here wrote finds them.
-                const std::string file = out + "/" + o["path"].get<std::string>();
-                EXPECT_EQ(o["size"], fs::file_size(file));
-                run_result h = shell("sha256sum " + quoted(file));
-                EXPECT_EQ(h.output.substr(0, 64), o["sha256"]) << file;
-            }
+            const nlohmann::json &locked = j["files"][5];
+            EXPECT_EQ(locked["result"]["name"], "IO_ACCESS_DENIED") << locked.dump();
+            EXPECT_EQ(locked["result"]["errno"], 13) << locked.dump();
+            EXPECT_EQ(locked["size"], nullptr);
+            EXPECT_EQ(j["files"][0]["reason"], "the same file as run0.chr (converted once)");
+            EXPECT_EQ(j["files"][0]["size"], fs::file_size(in + "/run0.chr"));
+            EXPECT_EQ(j["files"][4]["size"], 0);
+            EXPECT_FALSE(exists(out + "/alias.chr." + format));
+            EXPECT_FALSE(exists(out + "/locked.chr." + format));
+            // manifest.csv as Python's csv module reads it: a line per output, or per file without one.
+            run_result c = shell(
+                "/usr/bin/python3 -c " +
+                quoted("import csv,sys\nr=list(csv.DictReader(open(sys.argv[1])))\n"
+                       "print(len(r), ';'.join(x['path']+'='+x['status']+'/'+x['result']+'/'+x['errno']"
+                       " for x in r if x['status']=='failed'), r[9]['output_sha256']==r[9]['output_sha256'].lower())") +
+                " " + quoted(out + "/manifest.csv"));
+            EXPECT_EQ(c.output, "10 locked.chr=failed/IO_ACCESS_DENIED/13 True\n") << c.output;
         }
-        const nlohmann::json &locked = j["files"][5];
-        EXPECT_EQ(locked["result"]["name"], "IO_ACCESS_DENIED") << locked.dump();
-        EXPECT_EQ(locked["result"]["errno"], 13) << locked.dump();
-        EXPECT_EQ(locked["size"], nullptr);
-        EXPECT_EQ(j["files"][0]["reason"], "the same file as run0.chr (converted once)");
-        EXPECT_EQ(j["files"][0]["size"], fs::file_size(in + "/run0.chr"));
-        EXPECT_EQ(j["files"][4]["size"], 0);
-        EXPECT_FALSE(exists(out + "/alias.chr.csv"));
-        EXPECT_FALSE(exists(out + "/locked.chr.csv"));
-        // manifest.csv as Python's csv module reads it: a line per output, or per file without one.
-        run_result c = shell("/usr/bin/python3 -c " +
-                             quoted("import csv,sys\nr=list(csv.DictReader(open(sys.argv[1])))\n"
-                                    "print(len(r), ';'.join(x['path']+'='+x['status']+'/'+x['result']+'/'+x['errno']"
-                                    " for x in r if x['status']=='failed'), r[9]['output_sha256']==r[9]['output_sha256'].lower())") +
-                             " " + quoted(out + "/manifest.csv"));
-        EXPECT_EQ(c.output, "10 locked.chr=failed/IO_ACCESS_DENIED/13 True\n") << c.output;
+        EXPECT_EQ(manifests[1], manifests[8]) << format;
+        for (const char *f : {"run0.chr.", "day2/run1.chr.", "run.r3.", "run.rm."})
+            EXPECT_EQ(read_file(dir.path(format + "1/") + f + format), read_file(dir.path(format + "8/") + f + format))
+                << f << format;
     }
-    EXPECT_EQ(manifests[1], manifests[8]);
-    for (const char *f : {"run0.chr.csv", "day2/run1.chr.csv", "run.r3.csv", "run.rm.csv"})
-        EXPECT_EQ(read_file(dir.path("out1/") + f), read_file(dir.path("out8/") + f)) << f;
 }
 
 TEST(convert_manifest, skip_existing_resumes_force_replaces_and_neither_is_refused) {
