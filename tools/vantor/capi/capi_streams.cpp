@@ -8,7 +8,7 @@
 #include "read/raw_file.h"
 #include "read/spectra_reads.h"
 #include "read/stream_bulk.h"
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include "vantor32.h"
 

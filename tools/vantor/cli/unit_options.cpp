@@ -1,4 +1,4 @@
-// common.cpp -- the unit options every command shares
+// unit_options.cpp -- the unit options every command shares
 #include "cli/common.h"
 
 namespace vantor {

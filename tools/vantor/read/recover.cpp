@@ -21,7 +21,7 @@
 
 #include "read/chrom.h"
 #include "read/raw_file.h"
-#include "read/stream.h"
+#include "read/stream_layout.h"
 #include "read/stream_library.h"
 
 #include "vantor32.h"

@@ -2,7 +2,7 @@
 // get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT
 #include "read/spectra_reads.h"
 
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include "vantor32.h"
 

@@ -1,4 +1,4 @@
-// stream.cpp -- reading the stored layout of 3D and multichannel data files
+// stream_layout.cpp -- reading the stored layout of 3D and multichannel data files
 //
 // 3D: "IDX" (160), "SEA" (copy of 96 index bytes, 16-byte stamp, extra),
 // "STO" (32: interval, start, end as float32 at 20, 24, 28), "WAV" (16-bit
@@ -8,7 +8,7 @@
 // writer rewrites the directory at close: until then "SPE" of a 3D file has
 // its planned size, and a multichannel file counts no spectra and holds no
 // channel records.
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include "read/raw_file.h"
 

@@ -1,4 +1,4 @@
-// stream.h -- the layout of 3D ("R3") and multichannel ("RM") data files,
+// stream_layout.h -- the layout of 3D ("R3") and multichannel ("RM") data files,
 // read as stored: directory, timing record, wavelength axis, what the file holds
 #pragma once
 

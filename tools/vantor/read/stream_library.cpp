@@ -1,7 +1,7 @@
 // stream_library.cpp -- 3D and multichannel files read through the library's readers
 #include "read/stream_library.h"
 
-#include "read/stream_data.h"
+#include "read/stream_stored.h"
 
 #include "vantor32.h"
 

@@ -1,7 +1,7 @@
-// stream_data.cpp -- reading spectrum records ("SPE": a header word, then one
+// stream_stored.cpp -- reading spectrum records ("SPE": a header word, then one
 // value per wavelength) and channel records ("CRM": an identifier, then one
 // value per time point)
-#include "read/stream_data.h"
+#include "read/stream_stored.h"
 
 #include "read/raw_file.h"
 

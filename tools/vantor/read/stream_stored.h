@@ -1,8 +1,9 @@
-// stream_data.h -- the spectra and channel records of 3D and multichannel files
+// stream_stored.h -- the spectra and channel records of 3D and multichannel
+// files, read as stored (not through the library's readers)
 #pragma once
 
-#include "read/dataset.h"
-#include "read/stream.h"
+#include "read/dataset_types.h"
+#include "read/stream_layout.h"
 
 namespace vread {
 
