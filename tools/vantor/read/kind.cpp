@@ -1,6 +1,7 @@
 // kind.cpp -- kinds of files and their first bytes
 #include "read/kind.h"
 
+#include "read/layout.h"
 #include "read/raw_file.h"
 
 namespace vread {
@@ -32,8 +33,6 @@ const kind_row &row(kind k) {
         if (r.k == k) return r;
     return KINDS[0];
 }
-
-constexpr uint8_t CHROM_MAGIC = 0x72;
 
 }  // namespace
 

@@ -12,7 +12,4 @@ namespace vread {
 // taken: a never-closed file gives every whole record it holds.
 status read_stream_records(const std::string &path, const stream_layout &l, dataset &d);
 
-// Multichannel spectrum header words are the spectrum's time in ticks.
-constexpr double MC_HEADER_TICKS = 30.0;
-
 }  // namespace vread
