@@ -53,8 +53,16 @@ PKG_PYTHON=(             # the Python package and its tests
     python3-pytest
     python3-setuptools
     python3-pip
+    python3-wheel
+    binutils
 )
-PKG_ALL=("${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" "${PKG_CLANG[@]}" "${PKG_TOOL[@]}" "${PKG_PYTHON[@]}")
+PKG_R=(                  # the R package and its check
+    make
+    r-base-core
+    r-cran-testthat
+)
+PKG_ALL=("${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" "${PKG_CLANG[@]}" "${PKG_TOOL[@]}" "${PKG_PYTHON[@]}"
+    "${PKG_R[@]}")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -114,6 +122,9 @@ test)
         build "$p"
         ctest --preset "$p" -j2 || status=1
     done
+    # The Python and R packages installed as a user installs them.
+    echo "=== packages"
+    tests/packages/run.sh || status=1
     # A brief run of every fuzz target from its seeds (V32_FUZZ_SECONDS each, all at once).
     echo "=== fuzz"
     fuzz/run.sh "${V32_FUZZ_SECONDS:-20}" || status=1
