@@ -55,6 +55,8 @@ PKG_PYTHON=(             # the Python package and its tests
     python3-pip
     python3-wheel
     binutils
+    python3-scipy        # the tests' reference
+    python3-pandas
 )
 PKG_R=(                  # the R package and its check
     make

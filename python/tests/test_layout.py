@@ -4,15 +4,16 @@ import ctypes
 
 import pytest
 
-from vantor import _capi
+from vantor import _capi, _peaks
 
 
 def test_every_mirror_matches_the_library():
     assert _capi.layout_differences(_capi.lib) == []
+    assert _capi.layout_differences(_capi.lib, _peaks.MIRRORS) == []
     count = ctypes.c_uint32()
     table = _capi.lib.vantor_record_layout(ctypes.byref(count))
     records = {table[k].record.decode() for k in range(count.value)}
-    assert records == set(_capi.MIRRORS)
+    assert records == set(_capi.MIRRORS) | set(_peaks.MIRRORS)
 
 
 _i32p = ctypes.POINTER(ctypes.c_int32)
