@@ -137,7 +137,8 @@ fuzz)
     exec fuzz/run.sh "${2:-60}"
     ;;
 bench)
-    install_packages "${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" libbenchmark-dev libbenchmark-dev:i386
+    install_packages "${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" "${PKG_TOOL[@]}" libbenchmark-dev \
+        libbenchmark-dev:i386
     for p in bench bench32; do
         echo "=== $p"
         build "$p" >/dev/null
