@@ -17,10 +17,9 @@ public:
     raw_file &operator=(const raw_file &) = delete;
     ~raw_file();
 
-    // Opens path read only; a failure maps the error number as the library's
-    // loaders do (7 missing, 9 denied, 3 otherwise).  A folder or another
-    // thing that is not a regular file (a pipe would block) is refused with
-    // IO_FILE_ERROR before it is opened.
+    // Opens path read only; a failure is open_failure(errno).  A folder or
+    // another thing that is not a regular file (a pipe would block) is
+    // refused with IO_FILE_ERROR before it is opened.
     status open(const std::string &path);
     uint64_t size() const { return size_; }
     // Reads up to n bytes at pos (in pieces of at most 65535 bytes); returns
@@ -35,6 +34,10 @@ private:
     uint64_t size_ = 0;
     mutable status read_error_;
 };
+
+// A dopen that failed with error number e, mapped as the library's loaders
+// map it: IO_NOT_FOUND for a missing file, IO_ACCESS_DENIED, else IO_FILE_ERROR.
+status open_failure(int e);
 
 inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t *p) {
