@@ -14,6 +14,7 @@ constexpr vantor_field_layout LAYOUT[] = {
     VANTOR_FIELD(vantor_status, code),
     VANTOR_FIELD(vantor_status, detail),
     VANTOR_FIELD(vantor_status, what),
+    VANTOR_FIELD(vantor_status, refused),
 
     VANTOR_RECORD(vantor_stamp),
     VANTOR_FIELD(vantor_stamp, valid),
