@@ -4,6 +4,7 @@
 #include "read/chrom.h"
 #include "read/kind.h"
 #include "read/status.h"
+#include "read/stream.h"
 #include "read/units.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct trace {
     std::vector<double> times;    // in the axis unit
     std::vector<int32_t> values;  // the stored integers, unscaled
     std::vector<uint8_t> markers; // chromatogram files only; else empty
+    uint32_t id = 0;              // multichannel: the identifier of the channel record
 };
 
 // Spectra over time: values[i * wavelengths.size() + j] is spectrum i at wavelength j.
@@ -43,6 +45,7 @@ struct dataset {
     kind k = kind::unknown;
     std::string path;
     units u;
+    time_stamp stamp;           // the creation stamp as stored
     std::string stamp_andi;     // YYYYMMDDhhmmss+hhmm, or empty
     std::string stamp_readable;
     std::string timing;         // the stored timing fields, as read ("sample period 200 ms")
@@ -51,6 +54,8 @@ struct dataset {
     std::vector<trace> traces;  // chromatogram: one; multichannel: one per channel
     std::optional<matrix> spectra; // 3D (and multichannel spectra)
     std::vector<int64_t> spectrum_headers; // the stored header word of each spectrum
+    bool never_closed = false;  // the writer never closed the file (it holds what was written before)
+    uint32_t header_count = 0;  // chromatogram: the sample count of its header (0 until closed)
     findings found;
 };
 
@@ -61,5 +66,11 @@ trace chromatogram_trace(const chromatogram &c, const units &u);
 // traces or spectra (tagged records other than the UV spectrum) fail with
 // IO_BAD_FORMAT.
 status load_dataset(const std::string &path, const units &u, dataset &out);
+
+// load_dataset for a 3D or multichannel file without its spectra: out gets
+// the stamps, timing, notes and (multichannel) channel traces, out.spectra
+// the wavelength axis and no rows, l the layout; the same failures as
+// load_dataset up to there.  The spectra then come from spectra_windows.
+status load_stream_header(const std::string &path, const units &u, dataset &out, stream_layout &l);
 
 }  // namespace vread
