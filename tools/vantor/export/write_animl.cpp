@@ -304,7 +304,7 @@ bool write_mc(animl_doc &a, whole_source &src) {
 bool write_animl(const std::string &path, whole_source &src) {
     output_file out(path);
     xml_out x;
-    if (!x.open(out.temp_path(), false)) {
+    if (!x.open(out.temp_path(), false, true)) {
         report(path, x.error());
         return false;
     }

@@ -50,7 +50,7 @@ void xml_out::check(int r, const char *what) {
     }
 }
 
-bool xml_out::open(const std::string &path, bool sha1) {
+bool xml_out::open(const std::string &path, bool sha1, bool indent) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         ok_ = false;
@@ -73,6 +73,10 @@ bool xml_out::open(const std::string &path, bool sha1) {
         ok_ = false;
         error_ = "libxml2 text writer cannot be set up";
         return false;
+    }
+    if (indent) {
+        check(xmlTextWriterSetIndent(w_, 1), "indent");
+        check(xmlTextWriterSetIndentString(w_, BAD_CAST "  "), "indent");
     }
     check(xmlTextWriterStartDocument(w_, "1.0", "UTF-8", nullptr), "start of the document");
     return ok_;

@@ -20,8 +20,9 @@ public:
     xml_out &operator=(const xml_out &) = delete;
     ~xml_out();
 
-    // Creates path and starts the document (UTF-8).
-    bool open(const std::string &path, bool sha1);
+    // Creates path and starts the document (UTF-8); indent: the writer
+    // indents elements itself (else the caller places its line breaks).
+    bool open(const std::string &path, bool sha1, bool indent = false);
     void start(const char *name);
     void attr(const char *name, const std::string &value);
     void attr(const char *name, int64_t value) { attr(name, std::to_string(value)); }
