@@ -2,7 +2,8 @@
 """export_formats_bench.py -- vantor export of a 3D file of 2000 spectra x
 512 wavelengths to every format, each beside writing the same number of
 bytes with one write() in the same run, the .nc also beside nccopy of it;
-output sizes beside the input's.
+output sizes beside the input's; the CSV also at ten times the size, its
+peak memory beside the input's size.
 
     /usr/bin/python3 bench/export_formats_bench.py [VANTOR] [SPECTRA] [WAVELENGTHS]
 
@@ -92,6 +93,8 @@ def main():
         write_r3(src, n, w)
         in_size = os.path.getsize(src)
         print(f"input: {n} spectra x {w} wavelengths, {in_size} bytes; best of {REPEAT}, warm cache")
+        start = best([vantor, "--help"])
+        print(f"process start and exit (vantor --help): {start:.3f} s, part of every export figure")
         print(f"{'format':<8} {'export s':>9} {'write() s':>10} {'ratio':>7} {'size':>11} {'/input':>7} {'peak MiB':>9}")
         for fmt in ("csv", "nc", "animl", "mzML"):
             out = os.path.join(work, "run." + fmt)
@@ -102,6 +105,22 @@ def main():
             peak = peak_kib(cmd)
             peak_s = f"{peak / 1024:9.1f}" if peak else f"{'-':>9}"
             print(f"{fmt:<8} {t:9.3f} {base:10.4f} {t / base:7.1f} {size:11d} {size / in_size:7.2f} {peak_s}")
+        # CSV at two sizes: its rate beside write(), its peak memory beside the file's size.
+        print("csv of a larger file: export beside one write() of its bytes, peak memory beside the input")
+        for spectra in (n, 10 * n):
+            big = os.path.join(work, f"run{spectra}.r3")
+            write_r3(big, spectra, w)
+            out = os.path.join(work, "big.csv")
+            cmd = [vantor, "export", big, "-o", out, "--force"]
+            t = best(cmd)
+            size = os.path.getsize(out)
+            base = write_once(os.path.join(work, "plain.bin"), size)
+            peak = peak_kib(cmd)
+            print(f"  {spectra:6d} x {w}: {os.path.getsize(big) / 2**20:7.1f} MiB in, {size / 2**20:7.1f} MiB csv, "
+                  f"{t:.3f} s beside {base:.3f} s: ratio {t / base:.1f}; {size / t / 2**20:.0f} MiB/s; "
+                  f"peak {peak / 1024 if peak else float('nan'):.1f} MiB")
+            os.remove(big)
+            os.remove(out)
         if shutil.which("nccopy"):
             nc, copy = os.path.join(work, "run.nc"), os.path.join(work, "copy.nc")
             t_export = best([vantor, "export", src, "-o", nc, "--force"])

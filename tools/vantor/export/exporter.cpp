@@ -90,6 +90,31 @@ int export_whole(const std::string &in, const std::string &out, const std::strin
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 
+// The CSV of a 3D or multichannel file without a selection, with its spectra
+// read a window at a time (memory stays at a few windows whatever the file's
+// size); the same output and the same failures as from the whole dataset.
+int export_stream_csv(const std::string &in, const std::string &out, const vread::selection &sel,
+                      const vread::units &u) {
+    whole_source src;
+    if (!open_whole(in, u, src)) return EXIT_FAILED;
+    bool ok;
+    if (src.d.k == vread::kind::spectral3d || (src.d.traces.empty() && src.spectra.count() > 0)) {
+        ok = write_matrix_csv(out, src);
+    } else if (!src.d.traces.empty()) {
+        // The channels go out; the spectra are still read, so that a file
+        // whose spectra are damaged fails as a whole read fails.
+        vread::spectra_window w;
+        while (src.next(w)) {
+        }
+        ok = !src.read_failed && write_traces_csv(out, src.d);
+    } else {
+        report_notes(src);
+        return export_dataset(src.d, out, "csv", sel);
+    }
+    if (!src.read_failed) report_notes(src);
+    return ok ? EXIT_OK : EXIT_FAILED;
+}
+
 }  // namespace
 
 bool is_whole_format(const std::string &format) { return format == "nc" || format == "animl" || format == "mzml"; }
@@ -114,6 +139,9 @@ int export_file(const std::string &in, const std::string &out, const std::string
     if (vread::is_tagged_record(k) && !(k == vread::kind::uv_spec && format == "csv"))
         return export_record(in, out, format, k, u);
     if (is_whole_format(format)) return export_whole(in, out, format, sel, u);
+    if (format == "csv" && !sel.wants_trace() && !sel.wants_spectrum() &&
+        (k == vread::kind::spectral3d || k == vread::kind::multichannel))
+        return export_stream_csv(in, out, sel, u);
     vread::dataset d;
     if (!load_for_output(in, u, d)) return EXIT_FAILED;
     return export_dataset(d, out, format, sel);
