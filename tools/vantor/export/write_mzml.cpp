@@ -59,7 +59,7 @@ public:
     explicit mzml_doc(xml_out &x) : x_(x) {}
 
     void cv(int depth, const char *accession, const char *name, const std::string &value = "") {
-        x_.newline(depth);
+        x_.newline(base + depth);
         x_.start("cvParam");
         x_.attr("cvRef", "MS");
         x_.attr("accession", accession);
@@ -69,7 +69,7 @@ public:
     }
     void cv_unit(int depth, const char *accession, const char *name, const std::string &value, const char *unit_cv,
                  const char *unit_acc, const char *unit_name) {
-        x_.newline(depth);
+        x_.newline(base + depth);
         x_.start("cvParam");
         x_.attr("cvRef", "MS");
         x_.attr("accession", accession);
@@ -81,7 +81,7 @@ public:
         x_.end();
     }
     void user(int depth, const char *name, const std::string &value, const char *type = "xsd:string") {
-        x_.newline(depth);
+        x_.newline(base + depth);
         x_.start("userParam");
         x_.attr("name", name);
         x_.attr("value", value);
@@ -89,11 +89,11 @@ public:
         x_.end();
     }
     void open(int depth, const char *name) {
-        x_.newline(depth);
+        x_.newline(base + depth);
         x_.start(name);
     }
     void close(int depth) {
-        x_.newline(depth);
+        x_.newline(base + depth);
         x_.end();
     }
     // The time unit of the axis: minute or second (UO).
@@ -125,7 +125,7 @@ public:
                       const std::vector<int32_t> &values, vread::time_unit u,
                       const std::vector<std::pair<const char *, std::string>> &params,
                       const std::vector<uint8_t> *markers = nullptr) {
-        x_.newline(3);
+        x_.newline(base + 3);
         chromatograms.emplace_back(id, x_.position());
         x_.start("chromatogram");
         x_.attr("index", static_cast<int64_t>(chromatograms.size() - 1));
@@ -165,6 +165,7 @@ public:
 
     std::vector<std::pair<std::string, uint64_t>> spectra, chromatograms; // id, offset
     bool ok_ = true;
+    int base = 0; // indent of what lies inside <mzML>
 
 private:
     xml_out &x_;
@@ -193,7 +194,7 @@ bool spectrum_list(mzml_doc &m, whole_source &src, trace_spill *spill, std::vect
             const uint64_t i = w.first + k;
             const double t = vread::spectrum_time(src.l, src.d.u, i, w.header(k));
             times.push_back(t);
-            x.newline(3);
+            x.newline(m.base + 3);
             m.spectra.emplace_back(spectrum_id(i), x.position());
             x.start("spectrum");
             x.attr("index", static_cast<int64_t>(i));
@@ -354,6 +355,7 @@ bool write_mzml(const std::string &path, whole_source &src) {
     x.attr("xmlns", MZML_NS);
     x.attr("id", "vantor_export");
     x.attr("version", "1.1.0");
+    m.base = 1;
     header(m, src);
     std::vector<double> times;
     trace_spill spill;
@@ -393,7 +395,8 @@ bool write_mzml(const std::string &path, whole_source &src) {
         m.close(2);
     }
     m.close(1); // run
-    x.newline(0);
+    m.base = 0;
+    x.newline(1);
     x.end(); // mzML
     index_and_checksum(m);
     if (!m.ok() || !x.close()) {

@@ -231,6 +231,22 @@ def check_mzml(case):
             same_floats(case, f"mzml channel {c + 1} times", t, case["times"])
     with open(case["mzml"], "rb") as f:
         text = f.read()
+    # The index: each offset at its element's "<", the index list's offset,
+    # and the SHA-1 of every byte up to and including "<fileChecksum>".
+    import hashlib
+    import re
+    for m in re.finditer(rb'<offset idRef="([^"]*)">(\d+)</offset>', text):
+        at = int(m.group(2))
+        if not (text.startswith(b"<spectrum ", at) or text.startswith(b"<chromatogram ", at)) or \
+                f'id="{m.group(1).decode()}"'.encode() not in text[at:at + 200]:
+            fail(case, f"mzml index offset {at} of {m.group(1)} points at {text[at:at + 20]!r}")
+    at = int(re.search(rb"<indexListOffset>(\d+)</indexListOffset>", text).group(1))
+    if not text.startswith(b"<indexList ", at):
+        fail(case, f"mzml indexListOffset {at} points at {text[at:at + 20]!r}")
+    end = text.index(b"<fileChecksum>") + len(b"<fileChecksum>")
+    stored = re.search(rb"<fileChecksum>([0-9a-f]{40})</fileChecksum>", text)
+    if not stored or hashlib.sha1(text[:end]).hexdigest() != stored.group(1).decode():
+        fail(case, "mzml fileChecksum is not the SHA-1 of the file up to it")
     closed = b'name="closed" value="true"' in text
     if closed != case["closed"]:
         fail(case, "mzml closed userParam")
