@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace vantor {
 namespace {
@@ -51,6 +52,9 @@ void xml_out::check(int r, const char *what) {
 }
 
 bool xml_out::open(const std::string &path, bool sha1, bool indent) {
+    // libxml2 sets up its globals once, before threads (convert's jobs) use it.
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         ok_ = false;
