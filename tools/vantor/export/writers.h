@@ -2,6 +2,7 @@
 #pragma once
 
 #include "read/dataset.h"
+#include "read/peaks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,10 @@ bool write_matrix_csv(const std::string &path, const vread::dataset &d, const vr
 // The same matrix, its spectra read from src a window at a time.
 bool write_matrix_csv(const std::string &path, whole_source &src);
 bool write_spectrum_csv(const std::string &path, const vread::dataset &d, const vread::spectrum &s);
-bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t);
+// With peaks that hold any, the peak table of the template follows the raw
+// data (and the file says "C1+C2"); without, the raw data only ("C1").
+bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t,
+               const vread::peak_table *peaks = nullptr);
 bool write_json(const std::string &path, const nlohmann::json &j);
 
 }  // namespace vantor
