@@ -106,8 +106,8 @@ private:
     bool tty_;
 };
 
-// libnetcdf is not thread-safe, so write_cdf lets one thread of a process
-// write at a time.  netCDF conversions therefore go to n worker processes,
+// libnetcdf is not thread-safe, so write_cdf and write_nc let one thread of
+// a process write at a time.  netCDF conversions therefore go to n worker processes,
 // one writer each, which take the jobs in turn from a counter they share and
 // send each outcome back through a pipe; this process alone counts and
 // prints, so the lines and the summary are those of the threads.  A job
@@ -197,7 +197,7 @@ int run_convert(const convert_args &a) {
     };
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(jobs.size(), 1)));
-    if (a.format == "cdf" && n > 1) {
+    if ((a.format == "cdf" || a.format == "nc") && n > 1) {
         convert_in_processes(jobs.size(), n, convert_one, count);
     } else {
         std::atomic<size_t> next{0};
