@@ -8,7 +8,9 @@ Reads go through libvantor_read.so, the reading layer of the vantor tool over li
 Failures raise VantorError with the library's result code.
 """
 
+from ._catalogue import Catalogue, catalogue_record, list_files
 from ._errors import VantorError
+from ._export import export
 from ._read import kind, read_3d, read_chromatogram, read_multichannel, read_sections
 from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace
 from ._write import (ChromatogramWriter, MultichannelWriter, Spectra3DWriter, write_3d, write_chromatogram,
@@ -20,5 +22,5 @@ __all__ = [
     "VantorError", "kind", "read_chromatogram", "read_3d", "read_multichannel", "read_sections",
     "Chromatogram", "Spectra3D", "Multichannel", "Sections", "Spectrum", "Trace",
     "ChromatogramWriter", "Spectra3DWriter", "MultichannelWriter", "write_chromatogram", "write_3d",
-    "write_multichannel",
+    "write_multichannel", "export", "catalogue_record", "list_files", "Catalogue",
 ]

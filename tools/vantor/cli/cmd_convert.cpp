@@ -64,16 +64,6 @@ std::vector<job> collect(const convert_args &a, size_t &unknown) {
     return jobs;
 }
 
-// What a kind gives in the format, or why it is skipped.
-const char *skip_reason(const job &j, const vread::selection &sel, const std::string &format) {
-    if (vread::is_tagged_record(j.k)) return "a tagged record has no trace (export it as JSON)";
-    if (format == "cdf" && j.k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
-        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
-    if (format == "cdf" && j.k == vread::kind::multichannel && !sel.wants_trace())
-        return "a multichannel file goes to netCDF as one trace: give --channel";
-    return nullptr;
-}
-
 class progress {
 public:
     progress(size_t total, bool tty) : total_(total), tty_(tty) {}
@@ -118,7 +108,7 @@ int run_convert(const convert_args &a) {
     auto work = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             const job &j = jobs[i];
-            if (const char *why = skip_reason(j, sel, a.format)) {
+            if (const char *why = convert_skip_reason(j.k, sel, a.format)) {
                 ++skipped;
                 bar.done(j, outcome::skipped, why);
                 continue;

@@ -79,8 +79,17 @@ std::string export_format(const std::string &format, const std::string &out) {
     std::string f = format.empty() ? extension_of(out) : format;
     if (f == "nc") f = "cdf";
     if (f == "csv" || f == "cdf" || f == "json") return f;
-    std::cerr << "vantor: " << out << ": cannot tell the format from the name; give --format csv|cdf|json\n";
+    report(out, "cannot tell the format from the name; give --format csv|cdf|json");
     return {};
+}
+
+const char *convert_skip_reason(vread::kind k, const vread::selection &sel, const std::string &format) {
+    if (vread::is_tagged_record(k)) return "a tagged record has no trace (export it as JSON)";
+    if (format == "cdf" && k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
+        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
+    if (format == "cdf" && k == vread::kind::multichannel && !sel.wants_trace())
+        return "a multichannel file goes to netCDF as one trace: give --channel";
+    return nullptr;
 }
 
 int export_file(const std::string &in, const std::string &out, const std::string &format,
