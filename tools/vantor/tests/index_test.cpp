@@ -342,12 +342,15 @@ struct running_index {
 TEST(index, a_killed_run_leaves_whole_rows) {
     temp_dir t;
     const std::string dir = t.path("d"), db = t.path("cat.sqlite");
-    constexpr int FILES = 3000; // their output lines fill a pipe several times over
-    fs::create_directories(dir);
+    // A line per file of about 190 bytes: a pipe (64 KiB) holds some 350 of
+    // them, so the run cannot end before the test has read 800 - 350.
+    constexpr int FILES = 800;
+    const std::string folder = "acquisitions of the stability study, column 7, gradient B, " + std::string(90, 'x');
+    fs::create_directories(dir + "/" + folder);
     auto name = [&](int i) {
         char n[32];
-        std::snprintf(n, sizeof n, "run%04d.r3", i);
-        return std::string(n);
+        std::snprintf(n, sizeof n, "/run%04d.r3", i);
+        return folder + n;
     };
     for (int i = 0; i < FILES; ++i) write_file(dir + "/" + name(i), r3_bytes(r3_spec(2)));
     ASSERT_EQ(vantor("index -q " + vtest::quoted(dir) + " -o " + vtest::quoted(db)).code, 0);
@@ -357,7 +360,7 @@ TEST(index, a_killed_run_leaves_whole_rows) {
 
     running_index run({"index", dir, "-o", db, "--jobs", "2", "--rows-per-commit", "7"});
     ASSERT_GT(run.pid, 0);
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(run.line()) << "the run ended early";
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(run.line()) << "the run ended early";
     ::kill(run.pid, SIGKILL);
     int status = 0;
     ::waitpid(run.pid, &status, 0);
@@ -375,7 +378,7 @@ TEST(index, a_killed_run_leaves_whole_rows) {
         updated += is_new;
         EXPECT_EQ(r["sha256"], is_new ? new_sha : old_sha);
         EXPECT_EQ(r["spectra"], is_new ? "3" : "2");
-        EXPECT_EQ(r["sections"], "6");
+        EXPECT_EQ(r["sections"], "5");
     }
     EXPECT_LT(updated, static_cast<size_t>(FILES));
     std::vector<row> scans = query(db, "SELECT finished_at FROM scans ORDER BY id");
