@@ -46,18 +46,20 @@ vread::status options_of(const vantor_export_options *o, vread::units &u, vread:
 // to, a selection it lacks) are bad data.
 vread::status captured_failure(const vantor::report_capture &cap, const std::string &out) {
     std::string what;
-    int32_t code = 0;
+    int32_t code = 0, detail = 0;
     bool about_output = false;
     for (const vantor::report_capture::line &l : cap.lines()) {
         if (l.message.rfind("note: ", 0) == 0) continue;
         what += (what.empty() ? "" : "; ") + l.path + ": " + l.message;
-        if (!code && l.code) code = l.code;
+        if (!code && l.code) {
+            code = l.code;
+            detail = l.detail;
+        }
         if (l.path == out) about_output = true;
     }
     if (what.empty()) what = "the export failed";
     if (!code) code = about_output ? IO_FILE_ERROR : IO_BAD_DATA;
-    // The message already names the code: keep the text as the tool said it.
-    return vread::fail(code, what);
+    return vread::fail(code, what, detail);
 }
 
 std::vector<std::string> captured_notes(const vantor::report_capture &cap) {
@@ -73,7 +75,9 @@ vread::status run_export(const std::string &in, const std::string &out, const ch
                          std::vector<std::string> *notes) {
     vantor::report_capture cap;
     const std::string format = vantor::export_format(format_name ? format_name : "", out);
-    int r = format.empty() ? vantor::EXIT_FAILED : vantor::export_file(in, out, format, sel, u, force);
+    if (format.empty()) // a request this interface cannot serve, whatever the output
+        return vread::fail(IO_BAD_DATA, out + ": cannot tell the format from the name; give a format (csv, cdf, json)");
+    int r = vantor::export_file(in, out, format, sel, u, force);
     if (notes) *notes = captured_notes(cap);
     return r == vantor::EXIT_OK ? vread::status{} : captured_failure(cap, out);
 }

@@ -25,7 +25,7 @@ void set_progress_line(bool on) {
 
 void report(const std::string &path, const std::string &message) {
     if (capturing) {
-        capturing->add({path, message, 0});
+        capturing->add({path, message, 0, 0});
         return;
     }
     std::lock_guard<std::mutex> lock(console_mutex());
@@ -34,7 +34,7 @@ void report(const std::string &path, const std::string &message) {
 
 void report(const std::string &path, const vread::status &s) {
     if (capturing && !s.ok()) {
-        capturing->add({path, s.message(), s.code});
+        capturing->add({path, s.what, s.code, s.detail});
         return;
     }
     report(path, s.message());

@@ -21,13 +21,13 @@ void set_progress_line(bool on);
 
 // While one lives on a thread, report() on that thread keeps its messages
 // here instead of printing them (the C interface hands them back to its
-// caller).  code is the result code of a status report, 0 for a message
-// without one.
+// caller).  A status report keeps its code, detail and what (without the
+// code's text); a message without a status has code 0.
 class report_capture {
 public:
     struct line {
         std::string path, message;
-        int32_t code;
+        int32_t code, detail;
     };
     report_capture();
     ~report_capture();
