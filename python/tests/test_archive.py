@@ -93,6 +93,13 @@ def make_archive(root):
     (d / "readme.txt").write_text("not a run\n")
 
 
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    root = tmp_path_factory.mktemp("archive")
+    make_archive(root)
+    return root
+
+
 class Processes:
     """Processes a test starts, each stopped at the end (terminate, then kill)."""
 
@@ -146,11 +153,10 @@ def cluster(tmp_path_factory):
         procs.stop_all()
 
 
-def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster):
+def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archive):
     exe = tool()
     address, workers, procs = cluster
-    root, out, ref = tmp_path / "archive", tmp_path / "out", tmp_path / "ref"
-    make_archive(root)
+    root, out, ref = archive, tmp_path / "out", tmp_path / "ref"
     driver = procs.start([PYTHON, "-m", "vantor.archive", "--scheduler", address, "convert", str(root), "-o",
                           str(out), "--format", "csv"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Its lines (some 300 bytes each) fill the pipe long before the end: it waits for the test
@@ -186,11 +192,10 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster):
         assert o["size"] == produced.stat().st_size and len(o["sha256"]) == 64
 
 
-def test_index_on_a_cluster_writes_the_catalogue_of_vantor_index(tmp_path, cluster):
+def test_index_on_a_cluster_writes_the_catalogue_of_vantor_index(tmp_path, cluster, archive):
     exe = tool()
     address, _, procs = cluster
-    root = tmp_path / "archive"
-    make_archive(root)
+    root = archive
     ours, theirs = tmp_path / "dask.sqlite", tmp_path / "tool.sqlite"
     r = subprocess.run([PYTHON, "-m", "vantor.archive", "--scheduler", address, "-q", "index", str(root), "-o",
                         str(ours)], capture_output=True, text=True, timeout=120)
