@@ -8,7 +8,9 @@ Reads go through libvantor_read.so, the reading layer of the vantor tool over li
 Failures raise VantorError with the library's result code.
 """
 
+from . import _codes
 from ._catalogue import Catalogue, catalogue_record, list_files
+from ._codes import *  # noqa: F401,F403  (IO_OK, IO_BAD_FORMAT, ...: the result codes)
 from ._errors import VantorError
 from ._export import export
 from ._read import kind, read_3d, read_chromatogram, read_multichannel, read_sections
@@ -23,4 +25,4 @@ __all__ = [
     "Chromatogram", "Spectra3D", "Multichannel", "Sections", "Spectrum", "Trace",
     "ChromatogramWriter", "Spectra3DWriter", "MultichannelWriter", "write_chromatogram", "write_3d",
     "write_multichannel", "export", "catalogue_record", "list_files", "Catalogue",
-]
+] + _codes.__all__
