@@ -25,7 +25,7 @@ namespace {
 struct index_args {
     std::string dir, db;
     unsigned jobs = 0;
-    unsigned group = 256;
+    unsigned group = 1000;
     bool quiet = false;
     unit_options units;
 };
@@ -59,7 +59,7 @@ public:
         nlohmann::json r = std::move(done_[i]);
         done_.erase(i);
         written_ = i + 1;
-        room_.notify_all();
+        room_.notify_one(); // one more file may be taken
         return r;
     }
 
@@ -166,7 +166,7 @@ void add_index(CLI::App &app, int &code) {
     cmd->add_option("-o,--output", a->db, "the catalogue (created, or brought up to date)")->required();
     cmd->add_option("-j,--jobs", a->jobs, "files read at once (default: the number of cores); one writer")
         ->check(CLI::Range(1u, 256u));
-    cmd->add_option("--rows-per-commit", a->group, "rows written per transaction (default 256; also at least "
+    cmd->add_option("--rows-per-commit", a->group, "rows written per transaction (default 1000; also at least "
                                                    "once a second)")
         ->check(CLI::Range(1u, 100000u));
     cmd->add_flag("-q,--quiet", a->quiet, "print the summary only, not a line per file read");

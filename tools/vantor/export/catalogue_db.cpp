@@ -88,34 +88,36 @@ CREATE TABLE sections (
 
 constexpr const char *NOW = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
+}  // namespace
+
 // One prepared statement; parameters are bound, never spliced into the text.
-class statement {
+class catalogue_statement {
 public:
-    statement(sqlite3 *db, const std::string &sql) {
+    catalogue_statement(sqlite3 *db, const std::string &sql) {
         rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
     }
-    ~statement() { sqlite3_finalize(s_); }
-    statement(const statement &) = delete;
-    statement &operator=(const statement &) = delete;
+    ~catalogue_statement() { sqlite3_finalize(s_); }
+    catalogue_statement(const catalogue_statement &) = delete;
+    catalogue_statement &operator=(const catalogue_statement &) = delete;
     bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_ROW || rc_ == SQLITE_DONE; }
-    statement &bind(int i, int64_t v) {
+    catalogue_statement &bind(int i, int64_t v) {
         track(sqlite3_bind_int64(s_, i, v));
         return *this;
     }
-    statement &bind(int i, double v) {
+    catalogue_statement &bind(int i, double v) {
         track(sqlite3_bind_double(s_, i, v));
         return *this;
     }
-    statement &bind(int i, const std::string &v) {
+    catalogue_statement &bind(int i, const std::string &v) {
         track(sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
         return *this;
     }
-    statement &bind_null(int i) {
+    catalogue_statement &bind_null(int i) {
         track(sqlite3_bind_null(s_, i));
         return *this;
     }
     // A JSON value: null, a number (integer or real), a boolean (0/1) or text.
-    statement &bind(int i, const nlohmann::json &v) {
+    catalogue_statement &bind(int i, const nlohmann::json &v) {
         if (v.is_null()) return bind_null(i);
         if (v.is_boolean()) return bind(i, static_cast<int64_t>(v.get<bool>() ? 1 : 0));
         if (v.is_number_integer()) return bind(i, v.get<int64_t>());
@@ -131,9 +133,11 @@ public:
         return r;
     }
     bool run() { return step() == SQLITE_DONE && ok(); }
+    // Ready for another use, its last error forgotten (one of preparing stays).
     void reset() {
         sqlite3_reset(s_);
         sqlite3_clear_bindings(s_);
+        if (s_) rc_ = SQLITE_OK;
     }
     int64_t int_at(int c) const { return sqlite3_column_int64(s_, c); }
     bool null_at(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
@@ -150,6 +154,10 @@ private:
     sqlite3_stmt *s_ = nullptr;
     int rc_ = SQLITE_OK;
 };
+
+namespace {
+
+using statement = catalogue_statement;
 
 const nlohmann::json &member(const nlohmann::json &j, const char *name) {
     static const nlohmann::json none;
@@ -231,6 +239,7 @@ vread::status catalogue_db::open(const std::string &path, const std::string &roo
 
 catalogue_db::~catalogue_db() {
     if (in_group_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    statements_.clear();
     sqlite3_close_v2(db_);
 }
 
@@ -264,14 +273,21 @@ vread::status catalogue_db::end_group() {
     return s;
 }
 
+catalogue_statement &catalogue_db::cached(const std::string &sql) {
+    std::unique_ptr<catalogue_statement> &s = statements_[sql];
+    if (!s) s = std::make_unique<catalogue_statement>(db_, sql);
+    s->reset();
+    return *s;
+}
+
 vread::status catalogue_db::put_children(int64_t id, const nlohmann::json &r) {
     for (const char *table : {"findings", "acquisitions", "channels", "sections"}) {
-        statement del(db_, std::string("DELETE FROM ") + table + " WHERE file_id = ?");
+        statement &del = cached(std::string("DELETE FROM ") + table + " WHERE file_id = ?");
         del.bind(1, id);
         if (!del.run()) return failure(std::string("cannot replace the rows of ") + table);
     }
     {
-        statement f(db_, "INSERT INTO findings(file_id, severity, seq, text) VALUES(?, ?, ?, ?)");
+        statement &f = cached("INSERT INTO findings(file_id, severity, seq, text) VALUES(?, ?, ?, ?)");
         for (const char *severity : {"damaged", "notes"}) {
             int64_t seq = 0;
             for (const nlohmann::json &t : member(r, severity)) {
@@ -283,7 +299,7 @@ vread::status catalogue_db::put_children(int64_t id, const nlohmann::json &r) {
     }
     const nlohmann::json &a = member(r, "acquisition");
     if (a.is_object()) {
-        statement q(db_, "INSERT INTO acquisitions(file_id, duration_s, samples, sample_period, period_unit, spectra, "
+        statement &q = cached("INSERT INTO acquisitions(file_id, duration_s, samples, sample_period, period_unit, spectra, "
                          "time_points, interval_s, start_time_s, time_unit, wavelength_count, first_wavelength_nm, "
                          "last_wavelength_nm) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         const nlohmann::json &units = member(r, "units");
@@ -295,7 +311,7 @@ vread::status catalogue_db::put_children(int64_t id, const nlohmann::json &r) {
         if (!q.run()) return failure("cannot write an acquisition");
     }
     {
-        statement c(db_, "INSERT INTO channels(file_id, seq, channel_id) VALUES(?, ?, ?)");
+        statement &c = cached("INSERT INTO channels(file_id, seq, channel_id) VALUES(?, ?, ?)");
         int64_t seq = 0;
         for (const nlohmann::json &ch : member(r, "channel_ids")) {
             c.reset();
@@ -304,8 +320,8 @@ vread::status catalogue_db::put_children(int64_t id, const nlohmann::json &r) {
         }
     }
     {
-        statement s(db_, "INSERT INTO sections(file_id, seq, tag, offset, size, position, whole) "
-                         "VALUES(?, ?, ?, ?, ?, ?, ?)");
+        statement &s = cached("INSERT INTO sections(file_id, seq, tag, offset, size, position, whole) "
+                              "VALUES(?, ?, ?, ?, ?, ?, ?)");
         int64_t seq = 0;
         for (const nlohmann::json &e : member(r, "sections")) {
             s.reset();
@@ -324,7 +340,7 @@ vread::status catalogue_db::put(const std::string &rel, const nlohmann::json &r)
     // The row and its children go in together inside the group's
     // transaction; a failure takes the whole group back.
     s = [&]() -> vread::status {
-        statement f(db_, std::string("INSERT INTO files(path, size, mtime_ns, sha256, kind, verdict, created, "
+        statement &f = cached(std::string("INSERT INTO files(path, size, mtime_ns, sha256, kind, verdict, created, "
                                      "created_raw, never_closed, error_code, error_name, error_detail, error_message, "
                                      "scan_id, indexed_at, removed_at) "
                                      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ") +

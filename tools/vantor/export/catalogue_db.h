@@ -18,6 +18,8 @@ struct sqlite3;
 
 namespace vantor {
 
+class catalogue_statement;
+
 // The schema's version, kept in PRAGMA user_version.
 constexpr int CATALOGUE_SCHEMA_VERSION = 1;
 
@@ -43,7 +45,7 @@ public:
     bool unchanged(const std::string &rel, uint64_t size, int64_t mtime_ns);
     // Writes the row of rel from its catalogue record (catalogue_record.h),
     // replacing the old one with its findings, acquisition, channels and
-    // sections.  Rows are committed in groups (every few hundred, or every
+    // sections.  Rows are committed in groups (every thousand, or every
     // second): a killed run leaves whole rows only.
     vread::status put(const std::string &rel, const nlohmann::json &record);
     // Marks the rows of files this run did not see as removed, completes the
@@ -62,6 +64,8 @@ private:
     vread::status begin_group();
     vread::status end_group();
     vread::status put_children(int64_t id, const nlohmann::json &record);
+    // The statement of sql, prepared once per catalogue and reset for each use.
+    catalogue_statement &cached(const std::string &sql);
 
     struct known_row {
         uint64_t size;
@@ -70,6 +74,7 @@ private:
         std::string period_unit, time_unit; // of its acquisition row, empty where none
     };
     sqlite3 *db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<catalogue_statement>> statements_; // before db_ closes
     std::string path_;
     vread::units u_;
     int64_t scan_id_ = 0;
@@ -77,7 +82,7 @@ private:
     std::unordered_set<std::string> seen_;
     catalogue_counts counts_;
     bool in_group_ = false;
-    unsigned group_rows_ = 256, rows_in_group_ = 0;
+    unsigned group_rows_ = 1000, rows_in_group_ = 0;
     std::chrono::steady_clock::time_point group_start_;
 };
 

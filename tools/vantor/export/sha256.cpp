@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace vantor {
 namespace {
@@ -40,15 +39,17 @@ vread::status sha256_file(const std::string &path, std::string &hex) {
     std::unique_ptr<EVP_MD_CTX, md_ctx_free> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return vread::fail(IO_NO_MEMORY, "SHA-256 (libcrypto)");
-    std::vector<unsigned char> buf(READ_SIZE);
+    // One buffer per thread, not cleared: hashing many small files must not
+    // cost a megabyte of zeroes each.
+    thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[READ_SIZE]);
     for (;;) {
-        ssize_t n = ::read(f.fd, buf.data(), buf.size());
+        ssize_t n = ::read(f.fd, buf.get(), READ_SIZE);
         if (n < 0) {
             if (errno == EINTR) continue;
             return io_failure("read", errno);
         }
         if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1)
+        if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n)) != 1)
             return vread::fail(IO_NO_MEMORY, "SHA-256 (libcrypto)");
     }
     unsigned char md[EVP_MAX_MD_SIZE];
