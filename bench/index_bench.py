@@ -65,15 +65,16 @@ def timed(cmd, **kw):
     return time.perf_counter() - t
 
 
-def sha256sum(d, procs):
-    return timed(f"find {str(d)!r} -type f -print0 | xargs -0 -n 200 -P {procs} sha256sum", shell=True)
+def sha256sum(d, procs, count):
+    per = max(1, min(200, count // (4 * procs)))  # enough batches for every process
+    return timed(f"find {str(d)!r} -type f -print0 | xargs -0 -n {per} -P {procs} sha256sum", shell=True)
 
 
 def bench(label, d, count, vantor_exe, jobs_list, repeats, work):
     total = sum(p.stat().st_size for p in d.rglob("*") if p.is_file())
     print(f"\n{label}: {count} files, {total / 1e6:.1f} MB")
-    sha256sum(d, 1)  # warm the page cache
-    floor1 = statistics.median(sha256sum(d, 1) for _ in range(repeats))
+    sha256sum(d, 1, count)  # warm the page cache
+    floor1 = statistics.median(sha256sum(d, 1, count) for _ in range(repeats))
     print(f"  sha256sum, 1 process          {floor1:8.3f} s  {count / floor1:9.0f} files/s")
     base = None
     for j in jobs_list:
@@ -83,7 +84,7 @@ def bench(label, d, count, vantor_exe, jobs_list, repeats, work):
             runs.append(timed([vantor_exe, "index", "-q", str(d), "-o", str(db), "--jobs", str(j)]))
         t = statistics.median(runs)
         base = base or t
-        floor = statistics.median(sha256sum(d, j) for _ in range(repeats))
+        floor = statistics.median(sha256sum(d, j, count) for _ in range(repeats))
         print(f"  vantor index --jobs {j:<3}       {t:8.3f} s  {count / t:9.0f} files/s  speed-up {base / t:5.2f}"
               f"  ratio to sha256sum -P {j}: {t / floor:5.2f} (sha256sum {floor:.3f} s)")
     rerun = statistics.median(timed([vantor_exe, "index", "-q", str(d), "-o", str(db)]) for _ in range(repeats))

@@ -337,8 +337,9 @@ vread::status catalogue_db::put(const std::string &rel, const nlohmann::json &r)
     seen_.insert(rel);
     vread::status s = begin_group();
     if (!s.ok()) return s;
-    // The row and its children go in together inside the group's
-    // transaction; a failure takes the whole group back.
+    // The row and its children go in together, inside a savepoint of the
+    // group's transaction: a failure takes back this row alone.
+    if (!(s = exec("SAVEPOINT file_row")).ok()) return s;
     s = [&]() -> vread::status {
         statement &f = cached(std::string("INSERT INTO files(path, size, mtime_ns, sha256, kind, verdict, created, "
                                      "created_raw, never_closed, error_code, error_name, error_detail, error_message, "
@@ -365,10 +366,11 @@ vread::status catalogue_db::put(const std::string &rel, const nlohmann::json &r)
         return put_children(id, r);
     }();
     if (!s.ok()) {
-        exec("ROLLBACK");
-        in_group_ = false;
+        exec("ROLLBACK TO file_row");
+        exec("RELEASE file_row");
         return s;
     }
+    if (!(s = exec("RELEASE file_row")).ok()) return s;
     ++counts_.read;
     if (++rows_in_group_ >= group_rows_ || std::chrono::steady_clock::now() - group_start_ > std::chrono::seconds(1))
         return end_group();
