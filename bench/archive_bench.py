@@ -44,12 +44,13 @@ def main():
     p.add_argument("--vantor", default=str(ROOT / "build/release/bin/vantor"))
     p.add_argument("--files", type=int, default=1000)
     p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--per-task", type=int, default=vantor.archive.PER_TASK, help="files per Dask task")
     a = p.parse_args()
     with tempfile.TemporaryDirectory(prefix="archive-bench-") as t:
         work = Path(t)
         src = work / "archive"
         make_archive(src, a.files)
-        print(f"{a.files} files; times are medians of {a.repeats} runs")
+        print(f"{a.files} files, {a.per_task} per Dask task; times are medians of {a.repeats} runs")
         for n in (1, 2, 4, 8):
             conv = []
             for r in range(a.repeats):
@@ -66,7 +67,7 @@ def main():
             for r in range(a.repeats):
                 out = work / f"dask-{n}-{r}"
                 t0 = time.perf_counter()
-                vantor.archive.convert(client, str(src), str(out), "csv", log=lambda *_: None)
+                vantor.archive.convert(client, str(src), str(out), "csv", log=lambda *_: None, per_task=a.per_task)
                 dask.append(time.perf_counter() - t0)
                 shutil.rmtree(out)
             client.close()

@@ -154,6 +154,7 @@ def cluster(tmp_path_factory):
 
 
 def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archive):
+    import distributed
     exe = tool()
     address, workers, procs = cluster
     root, out, ref = archive, tmp_path / "out", tmp_path / "ref"
@@ -163,7 +164,14 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archiv
     # while the workers hold results it has not collected.
     lines = [driver.stdout.readline() for _ in range(FILES // 4)]
     assert all(lines) and driver.poll() is None, "the conversion ended before the kill"
-    victim = next(w for w in workers if w.poll() is None)
+    # The worker that holds the most results the driver has not collected: they are lost with it
+    # and must be computed again elsewhere.
+    with distributed.Client(address, timeout="30s") as c:
+        held = c.has_what()
+        names = {a: w["name"] for a, w in c.scheduler_info()["workers"].items()}
+    address_of_victim = max(held, key=lambda a: len(held[a]))
+    assert held[address_of_victim], "no worker holds results at the kill"
+    victim = workers[int(str(names[address_of_victim])[1:])]
     victim.send_signal(signal.SIGKILL)
     victim.wait(timeout=10)
     rest, err = driver.communicate(timeout=120)

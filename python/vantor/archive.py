@@ -13,7 +13,6 @@ archive and the output folder at the same paths as this process.
 """
 
 import argparse
-import glob
 import json
 import os
 import sys
@@ -22,16 +21,19 @@ from ._catalogue import Catalogue, catalogue_record_text, list_files
 from ._export import convert_one, options
 
 
-# The tasks: module functions, so that workers import them rather than receive their code.
+# The tasks: module functions, so that workers import them rather than receive their code.  Each
+# task takes a batch of files (a task costs the engine a few milliseconds; a small file, less).
 
-def index_task(path, period_unit, time_unit):
-    """The catalogue record of one file, as JSON text."""
-    return catalogue_record_text(path, period_unit, time_unit)
+def index_task(paths, period_unit, time_unit):
+    """The catalogue record of each file, as JSON text."""
+    return [catalogue_record_text(p, period_unit, time_unit) for p in paths]
 
 
-def convert_task(path, out, format, selection):
-    """One file converted (the driver has made sure that out may be replaced); its manifest entry."""
-    return convert_one(path, out, format, options(force=True, **selection))
+def convert_task(paths, outs, format, selection):
+    """Each file converted (the driver has made sure that its output may be replaced); their
+    manifest entries."""
+    opts = options(force=True, **selection)
+    return [convert_one(p, o, format, opts) for p, o in zip(paths, outs)]
 
 
 def _failed_entry(path, why):
@@ -43,18 +45,35 @@ def _failed_entry(path, why):
             "error": {"code": 3, "message": why}}
 
 
-def _results(client, fn, *columns):
-    """fn over the columns on the cluster; yields (result, None) or (None, error) in the given order."""
-    futures = client.map(fn, *columns, pure=False)
-    for i in range(len(futures)):
-        f, futures[i] = futures[i], None
-        try:
-            yield f.result(), None
-        except Exception as e:  # a task that failed for good (KilledWorker after its retries, ...)
-            yield None, f"the task failed on the cluster: {type(e).__name__}: {e}"
+def _results(client, fn, per_task, columns, *constants):
+    """fn over batches of per_task rows of the columns (lists of equal length) on the cluster, with
+    the constants; yields (result, None) or (None, error) for each row, in the given order,
+    collecting the results as they complete (one round trip per batch of results, not per task)."""
+    from distributed import as_completed
+    n = len(columns[0]) if columns else 0
+    starts = list(range(0, n, per_task))
+    futures = [client.submit(fn, *[c[s:s + per_task] for c in columns], *constants, pure=False) for s in starts]
+    order = {f.key: i for i, f in enumerate(futures)}
+    done, next_i = {}, 0
+    for future, value in as_completed(futures, with_results=True, raise_errors=False):
+        i = order[future.key]
+        count = min(per_task, n - starts[i])
+        if future.status == "error" or isinstance(value, BaseException):
+            # a task that failed for good (KilledWorker after its retries, ...): each of its files
+            why = f"the task failed on the cluster: {type(value).__name__}: {value}"
+            done[i] = [(None, why)] * count
+        else:
+            done[i] = [(v, None) for v in value]
+        futures[i] = None
+        while next_i in done:
+            yield from done.pop(next_i)
+            next_i += 1
 
 
-def index(client, root, db, period_unit=None, time_unit=None, log=print):
+PER_TASK = 16
+
+
+def index(client, root, db, period_unit=None, time_unit=None, log=print, per_task=PER_TASK):
     """Brings the catalogue db of the files below root up to date; gives its counts."""
     leave_out = [db + suffix for suffix in ("", "-journal", "-wal", "-shm")]
     files, special = list_files(root, leave_out)
@@ -75,8 +94,7 @@ def index(client, root, db, period_unit=None, time_unit=None, log=print):
                 continue
             work.append((rel, path, None))
         reads = [w for w in work if w[2] is None]
-        results = _results(client, index_task, [p for _, p, _ in reads], [period_unit] * len(reads),
-                           [time_unit] * len(reads))
+        results = _results(client, index_task, per_task, [[p for _, p, _ in reads]], period_unit, time_unit)
         for rel, path, error in work:
             if error is None:
                 record, error = next(results)
@@ -98,7 +116,7 @@ def _write_beside(path, text):
     os.replace(partial, path)
 
 
-def convert(client, root, outdir, format, selection=None, manifest=None, force=False, log=print):
+def convert(client, root, outdir, format, selection=None, manifest=None, force=False, log=print, per_task=PER_TASK):
     """Converts every file below root into outdir (relative name plus "." + format, as `vantor
     convert` names them); writes the manifest (default OUTDIR/manifest.json) and gives it."""
     selection = dict(selection or {})
@@ -118,20 +136,31 @@ def convert(client, root, outdir, format, selection=None, manifest=None, force=F
             entries[i] = convert_one(path, out, format, options(force=False, **selection))
         else:
             jobs.append((i, path, out))
-    results = _results(client, convert_task, [p for _, p, _ in jobs], [o for _, _, o in jobs],
-                       [format] * len(jobs), [selection] * len(jobs))
+    results = _results(client, convert_task, per_task, [[p for _, p, _ in jobs], [o for _, _, o in jobs]], format,
+                       selection)
     for (i, path, out), (entry, error) in zip(jobs, results):
         entries[i] = entry if error is None else _failed_entry(path, error)
         e = entries[i]
         log(f"{e['status']}: {path}" + (f" -> {out}" if e["status"] == "converted" else "")
             + (f" ({e.get('reason') or e.get('error', {}).get('message')})" if e["status"] != "converted" else ""))
-    # A worker killed while writing leaves its output's temporary file: ours to remove.
+    # A worker killed while writing leaves its output's temporary file: ours to remove (each
+    # output folder listed once).
+    names = {}
     for _, _, out in jobs:
-        for left in glob.glob(glob.escape(out) + ".partial-*"):
-            try:
-                os.remove(left)
-            except OSError:
-                pass
+        folder, name = os.path.split(out)
+        names.setdefault(folder, set()).add(name)
+    for folder, ours in names.items():
+        try:
+            entries_there = os.listdir(folder)
+        except OSError:
+            continue
+        for left in entries_there:
+            stem, sep, _ = left.rpartition(".partial-")
+            if sep and stem in ours:
+                try:
+                    os.remove(os.path.join(folder, left))
+                except OSError:
+                    pass
     counts = {s: sum(1 for e in entries if e["status"] == s) for s in ("converted", "skipped", "failed")}
     m = {"root": os.path.realpath(root), "output": os.path.realpath(outdir), "format": format,
          "selection": selection, "files": entries, "counts": counts, "special_files_left_alone": special}
@@ -155,6 +184,8 @@ def main(argv=None):
     p.add_argument("--workers", type=int, help="worker processes of the local cluster (default: the cores)")
     p.add_argument("--connect-timeout", default="30s", help="how long to wait for the scheduler")
     p.add_argument("-q", "--quiet", action="store_true", help="print the summary only")
+    p.add_argument("--files-per-task", type=int, default=PER_TASK,
+                   help=f"files one task reads or converts (default {PER_TASK})")
     sub = p.add_subparsers(dest="command", required=True)
     pi = sub.add_parser("index", help="catalogue every file below ROOT (as vantor index)")
     pi.add_argument("root")
@@ -180,7 +211,8 @@ def main(argv=None):
     client, cluster = _client(args)
     try:
         if args.command == "index":
-            c = tasks.index(client, args.root, args.output, args.period_unit, args.time_unit, log)
+            c = tasks.index(client, args.root, args.output, args.period_unit, args.time_unit, log,
+                            max(1, args.files_per_task))
             print(f"{c['listed']} files: {c['read']} read, {c['unchanged']} unchanged, {c['removed']} removed")
             return 0
         selection = {k: getattr(args, k) for k in ("wavelength", "channel", "period_unit", "time_unit", "axis_unit")
@@ -188,7 +220,8 @@ def main(argv=None):
         if args.band:
             a, _, b = args.band.partition(":")
             selection["band"] = (float(a), float(b))
-        m = tasks.convert(client, args.root, args.output, args.format, selection, args.manifest, args.force, log)
+        m = tasks.convert(client, args.root, args.output, args.format, selection, args.manifest, args.force, log,
+                          max(1, args.files_per_task))
         c = m["counts"]
         print(f"{c['converted']} converted, {c['skipped']} skipped, {c['failed']} failed")
         return 1 if c["failed"] else 0
