@@ -170,7 +170,13 @@ void add_index(CLI::App &app, int &code) {
                                                    "once a second)")
         ->check(CLI::Range(1u, 100000u));
     cmd->add_flag("-q,--quiet", a->quiet, "print the summary only, not a line per file read");
-    add_unit_options(cmd, a->units);
+    // The catalogue's times are in seconds: no --axis-unit.
+    cmd->add_option("--period-unit", a->units.period, "unit of a chromatogram's stored sample period (the files do not say)")
+        ->check(CLI::IsMember({"us", "ms", "s", "min"}))
+        ->capture_default_str();
+    cmd->add_option("--time-unit", a->units.time, "unit of the start and end times of 3D and multichannel files (30 ticks each)")
+        ->check(CLI::IsMember({"ms", "s", "min"}))
+        ->capture_default_str();
     cmd->callback([a, &code] { code = run_index(*a); });
 }
 
