@@ -79,7 +79,8 @@ LONG = "run folder of the stability study, column 7, gradient B " + "x" * 80  # 
 
 
 def make_archive(root):
-    """FILES small files: chromatograms and 3D runs, a damaged one and a file of no known kind."""
+    """FILES small files: chromatograms and 3D runs, a damaged one and a file of no known kind; and a
+    link that leads nowhere."""
     d = root / LONG
     d.mkdir(parents=True)
     rng = np.random.default_rng(7)
@@ -91,6 +92,7 @@ def make_archive(root):
     whole = (d / "c000.chr").read_bytes()
     (d / "damaged.chr").write_bytes(whole[:len(whole) - 30])
     (d / "readme.txt").write_text("not a run\n")
+    (d / "lost.chr").symlink_to(d / "nowhere.chr")  # unreadable: a row (an entry) with its failure
 
 
 @pytest.fixture(scope="module")
@@ -176,7 +178,7 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archiv
     victim.wait(timeout=10)
     rest, err = driver.communicate(timeout=120)
     assert driver.returncode == 1, err  # the damaged file fails, as with vantor convert
-    assert f"{FILES - 2} converted, 1 skipped, 1 failed" in rest, rest[-400:] + err[-2000:]
+    assert f"{FILES - 2} converted, 1 skipped, 2 failed" in rest, rest[-400:] + err[-2000:]
 
     manifest = json.loads((out / "manifest.json").read_text())
     entries = manifest["files"]
@@ -186,6 +188,7 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archiv
     by_name = {Path(e["input"]).name: e for e in entries}
     assert by_name["damaged.chr"]["status"] == "failed" and by_name["damaged.chr"]["error"]["code"] == 2
     assert by_name["readme.txt"]["status"] == "skipped"
+    assert by_name["lost.chr"]["status"] == "failed" and by_name["lost.chr"]["error"]["code"] == 7
     subprocess.run([exe, "convert", str(root), "-o", str(ref), "--format", "csv", "--jobs", "2"], env=TOOL_ENV,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     written = sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file() and p.name != "manifest.json")
@@ -208,7 +211,7 @@ def test_index_on_a_cluster_writes_the_catalogue_of_vantor_index(tmp_path, clust
     r = subprocess.run([PYTHON, "-m", "vantor.archive", "--scheduler", address, "-q", "index", str(root), "-o",
                         str(ours)], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
-    assert f"{FILES} files: {FILES} read, 0 unchanged, 0 removed" in r.stdout
+    assert f"{FILES + 1} files: {FILES + 1} read, 0 unchanged, 0 removed" in r.stdout
     subprocess.run([exe, "index", "-q", str(root), "-o", str(theirs)], check=True, env=TOOL_ENV,
                    stdout=subprocess.DEVNULL)
     query = ("SELECT f.id, path, size, mtime_ns, sha256, kind, verdict, created, error_message, a.duration_s, "
@@ -216,11 +219,13 @@ def test_index_on_a_cluster_writes_the_catalogue_of_vantor_index(tmp_path, clust
              "FROM files f LEFT JOIN acquisitions a ON a.file_id = f.id ORDER BY f.id")
     with sqlite3.connect(ours) as a, sqlite3.connect(theirs) as b:
         rows = a.execute(query).fetchall()
-        assert len(rows) == FILES and rows == b.execute(query).fetchall()
+        assert len(rows) == FILES + 1 and rows == b.execute(query).fetchall()
         assert a.execute("SELECT verdict FROM files WHERE path LIKE '%damaged.chr'").fetchone() == ("damaged",)
-    # A second run reads nothing again and marks the removed file.
+        assert a.execute("SELECT verdict, error_name FROM files WHERE path LIKE '%lost.chr'").fetchone() == (
+            "unreadable", "IO_NOT_FOUND")
+    # A second run reads again only the unreadable file, and marks the removed one.
     (root / LONG / "readme.txt").unlink()
     r = subprocess.run([PYTHON, "-m", "vantor.archive", "--scheduler", address, "-q", "index", str(root), "-o",
                         str(ours)], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
-    assert f"{FILES - 1} files: 0 read, {FILES - 1} unchanged, 1 removed" in r.stdout
+    assert f"{FILES} files: 1 read, {FILES - 1} unchanged, 1 removed" in r.stdout
