@@ -50,17 +50,19 @@ public:
     void give(size_t i, nlohmann::json record) {
         std::lock_guard<std::mutex> lock(m_);
         done_[i] = std::move(record);
-        ready_.notify_one();
+        if (i == written_) ready_.notify_one(); // the one the writer waits for
     }
-    // The record of file i (the writer asks in order).
-    nlohmann::json wait_for(size_t i) {
+    // The records from file `from` on that are there, in order, at least one
+    // (the writer asks in order, and takes what is ready at once).
+    std::vector<nlohmann::json> take_ready(size_t from) {
         std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [&] { return done_.count(i) != 0; });
-        nlohmann::json r = std::move(done_[i]);
-        done_.erase(i);
-        written_ = i + 1;
-        room_.notify_one(); // one more file may be taken
-        return r;
+        ready_.wait(lock, [&] { return done_.count(from) != 0; });
+        std::vector<nlohmann::json> out;
+        for (auto it = done_.find(from); it != done_.end() && it->first == from + out.size(); it = done_.erase(it))
+            out.push_back(std::move(it->second));
+        written_ = from + out.size();
+        room_.notify_all();
+        return out;
     }
 
 private:
@@ -117,18 +119,20 @@ int run_index(const index_args &a) {
             }
         });
     std::map<std::string, size_t> verdicts;
-    for (size_t i = 0; i < work.size() && s.ok(); ++i) {
-        const nlohmann::json r = results.wait_for(i);
-        s = db->put(work[i].rel, r);
-        const std::string verdict = r.value("verdict", "");
-        ++verdicts[verdict];
-        if (s.ok() && !a.quiet)
-            std::cout << "indexed: " << work[i].rel << " (" << r.value("kind", "") << ", " << verdict << ")\n"
-                      << std::flush;
-    }
-    if (!s.ok()) {
-        // Let the workers run out: the writer takes what they give and drops it.
-        for (size_t i = 0; i < work.size(); ++i) results.wait_for(i);
+    size_t i = 0;
+    while (i < work.size()) {
+        for (const nlohmann::json &r : results.take_ready(i)) {
+            if (s.ok()) {
+                s = db->put(work[i].rel, r);
+                const std::string verdict = r.value("verdict", "");
+                ++verdicts[verdict];
+                if (s.ok() && !a.quiet)
+                    std::cout << "indexed: " << work[i].rel << " (" << r.value("kind", "") << ", " << verdict << ")\n"
+                              << std::flush;
+            }
+            // After a failure the workers run out: what they give is dropped.
+            ++i;
+        }
     }
     for (std::thread &t : pool) t.join();
     catalogue_counts counts;
