@@ -5,6 +5,7 @@
 #include "cli/selection_options.h"
 #include "export/exporter.h"
 #include "export/manifest.h"
+#include "export/whole_writers.h"
 
 #include "read/kind.h"
 #include "read/raw_file.h"
@@ -168,16 +169,6 @@ private:
     bool tty_;
 };
 
-// What a kind gives in the format, or why it is skipped.
-const char *skip_reason(vread::kind k, const vread::selection &sel, const std::string &format) {
-    if (vread::is_tagged_record(k)) return "a tagged record has no trace (export it as JSON)";
-    if (format == "cdf" && k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
-        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
-    if (format == "cdf" && k == vread::kind::multichannel && !sel.wants_trace())
-        return "a multichannel file goes to netCDF as one trace: give --channel";
-    return nullptr;
-}
-
 struct plan {
     const convert_args &a;
     vread::selection sel;
@@ -209,13 +200,13 @@ void convert_entry(const plan &p, entry &x) {
         return;
     }
     const vread::selection sel = vread::applicable(k, p.sel);
-    if (const char *why = skip_reason(k, sel, p.a.format)) {
+    if (const char *why = convert_skip_reason(k, sel, p.a.format)) {
         x.row.status = ROW_SKIPPED;
         x.row.reason = why;
         return;
     }
     fs::path out = fs::path(p.a.outdir) / rel_of(x.in, p.a.dir);
-    out += "." + p.a.format;
+    out += "." + (p.a.format == "mzml" ? std::string("mzML") : p.a.format);
     x.out = out.string();
     manifest_output o;
     o.path = rel_text(out, p.a.outdir);
@@ -313,8 +304,8 @@ bool write_all(int fd, const void *data, size_t n) {
     return true;
 }
 
-// libnetcdf is not thread-safe, so write_cdf lets one thread of a process
-// write at a time.  netCDF conversions therefore go to n worker processes,
+// libnetcdf is not thread-safe, so write_cdf and write_nc let one thread of
+// a process write at a time.  netCDF conversions therefore go to n worker processes,
 // one writer each, which take the entries in turn from a counter they share
 // and send what they found for each back through a pipe of their own (the
 // index, the length, the row as JSON); this process alone fills the rows,
@@ -465,7 +456,7 @@ int run_convert(const convert_args &a) {
     ::tzset();
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(work.size(), 1)));
-    if (a.format == "cdf" && n > 1) {
+    if ((a.format == "cdf" || a.format == "nc") && n > 1) {
         convert_in_processes(p, work, n, [&](entry &x) { bar.done(x); });
     } else {
         std::atomic<size_t> next{0};
@@ -507,13 +498,16 @@ int run_convert(const convert_args &a) {
 void add_convert(CLI::App &app, int &code) {
     auto a = std::make_shared<convert_args>();
     CLI::App *cmd = app.add_subcommand(
-        "convert", "export every data file below DIR into OUTDIR (same relative names plus .cdf or .csv),\n"
+        "convert", "export every data file below DIR into OUTDIR (same relative names plus .cdf, .csv, .nc,\n"
+                   ".animl or .mzML),\n"
                    "in parallel across files, and account for every file below DIR in OUTDIR/manifest.json\n"
                    "and manifest.csv.  Exit 1 when any file failed or could not be read, 2 when an output\n"
                    "was refused (it exists: --force or --skip-existing)");
     cmd->add_option("DIR", a->dir, "the folder to convert")->required();
     cmd->add_option("-o,--output", a->outdir, "the folder to write into")->required();
-    cmd->add_option("--format", a->format, "cdf or csv")->required()->check(CLI::IsMember({"cdf", "csv"}));
+    cmd->add_option("--format", a->format, "cdf or csv (one trace), or nc, animl or mzml (the whole file)")
+        ->required()
+        ->check(CLI::IsMember({"cdf", "csv", "nc", "animl", "mzml"}));
     cmd->add_option("-j,--jobs", a->jobs, "files converted at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
     auto *force = cmd->add_flag("--force", a->force, "replace existing output files");

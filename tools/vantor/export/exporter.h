@@ -1,6 +1,7 @@
 // exporter.h -- one file to one output, shared by export, convert and demo
 #pragma once
 
+#include "read/kind.h"
 #include "read/select.h"
 #include "read/status.h"
 #include "read/units.h"
@@ -9,8 +10,9 @@
 
 namespace vantor {
 
-// "csv", "cdf" or "json" from --format or the output's extension; empty
-// (after a message) when neither says.
+// "csv", "cdf", "json", "nc", "animl" or "mzml" from --format or the
+// output's extension (.mzML in any case); empty (after a message) when
+// neither says.
 std::string export_format(const std::string &format, const std::string &out);
 
 // True for the formats that are not text (they refuse a terminal).
@@ -22,5 +24,9 @@ bool is_binary_format(const std::string &format);
 // write over in, and over an existing out unless force.
 int export_file(const std::string &in, const std::string &out, const std::string &format,
                 const vread::selection &sel, const vread::units &u, bool force, vread::status *why = nullptr);
+
+// Why a batch conversion (convert, the archive's tasks) leaves a file of
+// kind k out of format, or nullptr when it converts.
+const char *convert_skip_reason(vread::kind k, const vread::selection &sel, const std::string &format);
 
 }  // namespace vantor

@@ -17,6 +17,9 @@ struct time_stamp {
     // without one that of this machine's zone at that time (the stamp is
     // local time without a zone); empty when not valid.
     std::string andi(std::optional<int> utc_offset = std::nullopt) const;
+    // "2026-12-22T15:30:07" (an xsd:dateTime without a zone: the stamp is
+    // local time of the recording), empty when not valid.
+    std::string iso() const;
 };
 
 // "+hh:mm" or "-hh:mm" (hours to 14, minutes below 60) as minutes east of
