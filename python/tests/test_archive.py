@@ -191,8 +191,10 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archiv
     assert by_name["lost.chr"]["status"] == "failed" and by_name["lost.chr"]["error"]["code"] == 7
     subprocess.run([exe, "convert", str(root), "-o", str(ref), "--format", "csv", "--jobs", "2"], env=TOOL_ENV,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    written = sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file() and p.name != "manifest.json")
-    assert written == sorted(p.relative_to(ref) for p in ref.rglob("*") if p.is_file())  # no leftovers
+    # Both write their manifests beside the outputs (vantor convert a CSV one too).
+    manifests = {"manifest.json", "manifest.csv"}
+    written = sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file() and p.name not in manifests)
+    assert written == sorted(p.relative_to(ref) for p in ref.rglob("*") if p.is_file() and p.name not in manifests)
     for e in entries:
         if e["status"] != "converted":
             assert e["outputs"] == []

@@ -485,7 +485,7 @@ TEST(export_whole, what_a_whole_container_refuses) {
     r3.spectra = 3;
     write_file(dir.path("a.r3"), r3_bytes(r3));
     r = vantor("export " + quoted(dir.path("a.r3")) + " -o " + quoted(dir.path("x.nc")) + " --wavelength 200");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2); // an option that does not apply: usage
     EXPECT_NE(r.output.find("takes the whole file"), std::string::npos) << r.output;
     EXPECT_EQ(leftovers(dir.root(), {"empty.rm", "a.r3"}), std::vector<std::string>{});
 }
@@ -511,12 +511,12 @@ TEST(export_whole, convert_takes_every_kind_whole) {
     for (const char *fmt : {"nc", "animl", "mzml"}) {
         run_result r = vantor("convert " + quoted(src) + " -o " + quoted(out) + " --format " + fmt + " -j 2");
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_NE(r.output.find("3 converted, 0 skipped, 0 failed"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("3 converted, 0 not a data file, 0 skipped, 0 failed"), std::string::npos) << r.output;
         const std::string ext = std::string(fmt) == "mzml" ? "mzML" : fmt;
         for (const char *f : {"a.r3", "b.rm", "c.chr"}) EXPECT_TRUE(exists(out + "/" + f + "." + ext)) << f << fmt;
     }
     run_result r = vantor("convert " + quoted(src) + " -o " + quoted(out) + " --format cdf");
-    EXPECT_NE(r.output.find("1 converted, 2 skipped"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 converted, 0 not a data file, 2 skipped"), std::string::npos) << r.output;
 }
 
 }  // namespace
