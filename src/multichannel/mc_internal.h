@@ -6,8 +6,8 @@
 // channel record per channel (identifier, then one int32 per time point).
 #pragma once
 
-#include "spectral3d/data_directory.h"
-#include "spectral3d/time_axis.h"
+#include "stream/data_directory.h"
+#include "stream/time_axis.h"
 #include "vantor32.h"
 
 #include <cstddef>

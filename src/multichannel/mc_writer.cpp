@@ -5,7 +5,7 @@
 // channel, until close writes them after the spectra and rewrites the
 // directory and the STC record in place.
 #include "mc_internal.h"
-#include "spectral3d/stream_head.h"
+#include "stream/stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"

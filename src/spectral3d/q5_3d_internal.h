@@ -7,7 +7,7 @@
 // Section offsets count from the end of the directory.
 #pragma once
 
-#include "time_axis.h"
+#include "stream/time_axis.h"
 #include "vantor32.h"
 
 #include <cstddef>

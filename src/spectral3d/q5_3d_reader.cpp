@@ -5,7 +5,7 @@
 // frees them all.  A file whose "SPE" size and end time show that its writer
 // closed it after more spectra than the single-precision count gives back
 // is read to its last record.
-#include "data_directory.h"
+#include "stream/data_directory.h"
 #include "q5_3d_internal.h"
 
 #include "core/byte_order.h"

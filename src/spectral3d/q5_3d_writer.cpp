@@ -5,7 +5,7 @@
 // last one into the STO record, both rewritten in place from the closing
 // block that open filled.
 #include "q5_3d_internal.h"
-#include "stream_head.h"
+#include "stream/stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"

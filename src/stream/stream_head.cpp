@@ -2,7 +2,7 @@
 #include "stream_head.h"
 
 #include "core/core.h"
-#include "spectral3d/data_directory.h"
+#include "stream/data_directory.h"
 
 namespace v32 {
 
