@@ -51,6 +51,24 @@ uint64_t channel_stride(uint32_t c, uint32_t crm_size, int32_t n) {
     return each;
 }
 
+// Channel records beyond the memory budget are read straight from the file
+// into an output area of their size.  Such an area is allocated only for
+// records the file holds: a "CRM" section shorter than C records, or a file
+// that ends before them, is damage (2), so that a small damaged file cannot
+// claim a huge record.  Records within the budget are taken as the
+// directory states them; a read that reaches a missing one fails then.
+io_result check_large_records(int32_t fd, uint32_t c, uint64_t rc, uint32_t crm_pos, uint32_t crm_size, field32 err) {
+    if (c == 0 || rc <= static_cast<uint64_t>(memory_budget())) return IO_OK;
+    const uint64_t bytes = c * rc;
+    if (crm_size < bytes || crm_pos + bytes > FILE_REACH) return IO_BAD_FORMAT;
+    const int32_t length = plat::file_length(fd);
+    if (length < 0) {
+        err.set(last_error());
+        return IO_FILE_ERROR;
+    }
+    return crm_pos + bytes > static_cast<uint64_t>(length) ? IO_BAD_FORMAT : IO_OK;
+}
+
 }  // namespace
 }  // namespace v32::mc
 
@@ -117,21 +135,25 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
             r = IO_BAD_FORMAT;
         else {
             rc = channel_stride(c, crm_size, n);
-            // The output area holds one channel record; one beyond the
-            // library's memory budget is no chromatogram it can deliver.
-            if (rc > static_cast<uint64_t>(memory_budget())) r = IO_NO_MEMORY;
-            else n = static_cast<int32_t>(rc / 4 - 1);
+            r = check_large_records(fd, c, rc, crm_pos, crm_size, err);
+            if (r == IO_OK) n = static_cast<int32_t>(rc / 4 - 1);
         }
     }
     const uint32_t record = spectrum_record_size(w);
     if (r == IO_OK) {
-        const uint32_t out_size = rc > record ? static_cast<uint32_t>(rc) : record;
+        uint32_t out_size = record;
+        // Without channels no channel record is ever delivered: a record
+        // beyond the budget gets no room it would never use.
+        if (rc > record && (c != 0 || rc <= static_cast<uint64_t>(memory_budget()))) out_size = static_cast<uint32_t>(rc);
         h->output = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, out_size);
         h->output_size = static_cast<int32_t>(out_size);
         if (!h->output) r = IO_NO_MEMORY;
     }
+    // Without channels the record size is never used for a read; a huge one
+    // is kept in its 32-bit cache field as the largest it holds.
+    const uint32_t rc_field = rc > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rc);
     cache_plan plan{};
-    if (r == IO_OK && !plan_cache(w, static_cast<uint32_t>(rc), c, s, &plan)) r = IO_NO_MEMORY;
+    if (r == IO_OK && !plan_cache(w, rc_field, c, s, &plan)) r = IO_NO_MEMORY;
     if (r == IO_OK) {
         h->cache = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, plan.bytes);
         if (!h->cache) r = IO_NO_MEMORY;
@@ -149,7 +171,7 @@ extern "C" io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handl
             put_u32(cache + CACHE_SPE_POS_AT, spe_pos);
             put_u32(cache + CACHE_CRM_POS_AT, crm_pos);
             put_u32(cache + CACHE_RECORD_AT, record);
-            put_u32(cache + CACHE_CHANNEL_AT, static_cast<uint32_t>(rc));
+            put_u32(cache + CACHE_CHANNEL_AT, rc_field);
             set_records_held(cache, plan.bytes, spe_size / record, static_cast<uint32_t>(crm_size / rc));
             plat::mem_unlock(h->cache);
             h->cache_size = static_cast<int32_t>(plan.bytes);
