@@ -11,6 +11,11 @@
 
 namespace v32 {
 
+// ---- err_detail after a failure that is no system call's: the error
+// numbers of other failures are never these in the places that store them.
+constexpr int32_t ERR_DETAIL_LOCK = 4;  // a block could not be locked
+constexpr int32_t ERR_DETAIL_FREE = 6;  // a block could not be freed
+
 // ---- section blocks
 io_result alloc_fsection(fsection *f, uint32_t bytes);
 io_result free_fsection(fsection *f);

@@ -2,6 +2,7 @@
 #include "data_directory.h"
 
 #include "core/core.h"
+#include "stream/stream_layout.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -100,9 +101,9 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
     const uint32_t size = entry_field(dir.entries[k], 8);
     // The limit is on the bytes after the first 96, so the same files pass
     // whatever part of them the block holds.
-    if (size > SEA_STAMP_AT && size - SEA_STAMP_AT > SEA_REMAINDER_MAX) return IO_BAD_FORMAT;
+    if (size > stream::SEA_STAMP_AT && size - stream::SEA_STAMP_AT > stream::SEA_REMAINDER_MAX) return IO_BAD_FORMAT;
     sea_size.set(0);
-    if (size < SEA_EXTRA_AT) return IO_OK;  // no room for a time stamp: none is taken
+    if (size < stream::SEA_EXTRA_AT) return IO_OK;  // no room for a time stamp: none is taken
 
     uint32_t pos = 0, unused = 0;
     if (!section_at(dir, "SEA", &pos, &unused)) {
@@ -110,16 +111,16 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
         return IO_FILE_ERROR;
     }
     // A file that ends inside the stamp leaves zeros for the missing bytes.
-    uint8_t stamp[SEA_STAMP_SIZE] = {};
+    uint8_t stamp[stream::STAMP_SIZE] = {};
     int32_t err = 0;
-    io_result r = dread_at(fd, pos + SEA_STAMP_AT, stamp, SEA_STAMP_SIZE, &err);
+    io_result r = dread_at(fd, pos + stream::SEA_STAMP_AT, stamp, stream::STAMP_SIZE, &err);
     if (r != IO_OK) {
         err_detail.set(err);
         return r;
     }
-    std::memcpy(time_stamp, stamp, SEA_STAMP_SIZE);
+    std::memcpy(time_stamp, stamp, stream::STAMP_SIZE);
 
-    const uint32_t extra = size - SEA_EXTRA_AT;
+    const uint32_t extra = size - stream::SEA_EXTRA_AT;
     if (extra == 0) return IO_OK;
     uint32_t h = 0;
     void *p = nullptr;
@@ -137,15 +138,20 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
     return IO_OK;
 }
 
+io_result load_required_section(int32_t fd, const data_directory &dir, const char *tag, mem_block *out,
+                                field32 err_detail) {
+    int32_t err = 0;
+    const io_result r = load_one_section(fd, dir.entries, tag, dir.count, dir.data_start, out, &err);
+    if (r == IO_NO_TAG) return IO_BAD_FORMAT;
+    if (r != IO_OK && r != IO_NO_MEMORY) err_detail.set(err);
+    return r;
+}
+
 io_result load_wav_section(int32_t fd, const data_directory &dir, field32 wav_block, field32 wav_size,
                            field32 err_detail) {
     mem_block b{};
-    int32_t err = 0;
-    io_result r = load_one_section(fd, dir.entries, "WAV", dir.count, dir.data_start, &b, &err);
-    if (r != IO_OK) {
-        if (r != IO_NO_TAG && r != IO_NO_MEMORY) err_detail.set(err);
-        return r == IO_NO_TAG ? IO_BAD_FORMAT : r;
-    }
+    const io_result r = load_required_section(fd, dir, "WAV", &b, err_detail);
+    if (r != IO_OK) return r;
     unlock_handle(b.handle);
     if (b.size < 2) {  // not one whole wavelength
         plat::mem_free(b.handle);

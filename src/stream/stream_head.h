@@ -15,10 +15,22 @@
 
 namespace v32 {
 
+// One entry of a directory being written: tag, offset from the end of the
+// directory, size.
+struct planned_section {
+    char tag[4];
+    uint32_t offset;
+    uint32_t size;
+};
+// Fills the header (file id, entry count) and the directory of a stream file
+// into d, stream::directory_size(count) bytes: the directory template each
+// writer fills at every open.
+void fill_stream_directory(uint8_t *d, uint16_t file_id, const planned_section *sections, uint32_t count);
+
 struct stream_head {
     const void *directory;     // the filled header and directory
     uint32_t directory_size;
-    const void *index_block;   // 160 bytes
+    const void *index_block;   // stream::INDEX_SIZE bytes
     const void *extra;         // extra_length bytes
     uint32_t extra_length;
     const void *timing;        // the STO or STC record
