@@ -40,14 +40,14 @@ io_result copy_fsection(const fsection *src, fsection *dst, int32_t *err_detail)
     if (src->size <= 0) return IO_OK;
     if (alloc_fsection(dst, static_cast<uint32_t>(src->size)) != IO_OK) return IO_NO_MEMORY;
     if (lock_fsection(dst) != IO_OK) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     // The source is locked through its handle, so a source record that is
     // already locked by the caller keeps its own state.
     void *from = plat::mem_lock(src->handle);
     if (!from) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         unlock_fsection(dst);
         return IO_LOCK_FAILED;
     }

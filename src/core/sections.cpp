@@ -55,7 +55,7 @@ io_result read_directory(int32_t fd, uint16_t expected_id, directory *dir, int32
     if (!dir->handle) return IO_NO_MEMORY;
     void *p = plat::mem_lock(dir->handle);
     if (!p) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(dir->handle);
         dir->handle = 0;
         return IO_LOCK_FAILED;
@@ -122,7 +122,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
             continue;
         }
         if (free_fsection(b) != IO_OK) {
-            set->err_detail = 6;
+            set->err_detail = ERR_DETAIL_FREE;
             r = IO_LOCK_FAILED;
             break;
         }
@@ -182,7 +182,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         b->flags |= FSECT_ALLOCATED;
         void *p = plat::mem_lock(h);
         if (!p) {
-            set->err_detail = 4;
+            set->err_detail = ERR_DETAIL_LOCK;
             r = IO_LOCK_FAILED;
             break;
         }
@@ -293,7 +293,7 @@ io_result lock_sections(section_set *set, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         io_result r = lock_fsection(&blocks[i]);
         if (r != IO_OK) {
-            set->err_detail = 4;
+            set->err_detail = ERR_DETAIL_LOCK;
             unlock_sections(set, count);
             return r;
         }
@@ -327,7 +327,7 @@ io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, u
     if (!h) return IO_NO_MEMORY;
     void *p = plat::mem_lock(h);
     if (!p) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(h);
         return IO_LOCK_FAILED;
     }

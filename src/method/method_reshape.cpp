@@ -222,9 +222,9 @@ io_result step_io_result(step_result r, section_set *rec, uint32_t block) {
     switch (r) {
     case STEP_OK: return IO_OK;
     case STEP_INVALID: return IO_BAD_DATA;
-    case STEP_LOCK_FAILED: rec->err_detail = 4; return IO_LOCK_FAILED;
+    case STEP_LOCK_FAILED: rec->err_detail = ERR_DETAIL_LOCK; return IO_LOCK_FAILED;
     case STEP_TOO_LARGE: rec->err_detail = static_cast<int32_t>(block); return IO_TOO_LARGE;
-    case STEP_FREE_FAILED: rec->err_detail = 6; return IO_LOCK_FAILED;
+    case STEP_FREE_FAILED: rec->err_detail = ERR_DETAIL_FREE; return IO_LOCK_FAILED;
     case STEP_NO_MEMORY: break;
     }
     return IO_NO_MEMORY;

@@ -106,7 +106,7 @@ extern "C" io_result V32_CALL save_method(const char *path, section_set *rec, ui
             free_copies(n);
             unlock_sections(rec, k->blocks);
             if (s == STEP_LOCK_FAILED) {
-                rec->err_detail = 4;
+                rec->err_detail = ERR_DETAIL_LOCK;
                 return IO_LOCK_FAILED;
             }
             return IO_BAD_DATA;

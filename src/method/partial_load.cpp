@@ -107,7 +107,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
     const uint32_t file_at = part_pos(file_head, L, part);
 
     if (lock_fsection(block) != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     uint8_t *sec = static_cast<uint8_t *>(block->ptr);
@@ -135,9 +135,9 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
             switch (grow_part(block, p, part, grow)) {
             case STEP_OK: break;
             case STEP_INVALID: return IO_BAD_DATA;
-            case STEP_LOCK_FAILED: rec->err_detail = 4; return IO_LOCK_FAILED;
+            case STEP_LOCK_FAILED: rec->err_detail = ERR_DETAIL_LOCK; return IO_LOCK_FAILED;
             case STEP_TOO_LARGE: return IO_TOO_LARGE;
-            case STEP_FREE_FAILED: rec->err_detail = 6; return IO_LOCK_FAILED;
+            case STEP_FREE_FAILED: rec->err_detail = ERR_DETAIL_FREE; return IO_LOCK_FAILED;
             default: return IO_NO_MEMORY;
             }
         } else {
@@ -150,7 +150,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
 
     if (dseek(fd, static_cast<int32_t>(sec_pos + file_at)) < 0) return read_failed(rec);
     if (lock_fsection(block) != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     sec = static_cast<uint8_t *>(block->ptr);

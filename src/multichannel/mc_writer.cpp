@@ -49,13 +49,13 @@ void set_channel_ids(uint8_t *block, const uint8_t *stc, uint32_t c, uint32_t rc
 // which may belong to another file by now: it is refused before anything.
 uint8_t *lock_closing_block(q5_mc_write_handle *h, io_result *r) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         *r = IO_LOCK_FAILED;
         return nullptr;
     }
     uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         close_q5_mc_write(h);
         *r = IO_LOCK_FAILED;
     }
@@ -114,7 +114,7 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
     if (res == IO_OK) {
         uint8_t *cb = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!cb) {
-            h->err_detail = 4;
+            h->err_detail = ERR_DETAIL_LOCK;
             plat::mem_free(block);
             res = IO_LOCK_FAILED;
         } else {
@@ -145,7 +145,7 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
 
 extern "C" io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write_handle *h) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t t = static_cast<uint32_t>(h->time_points);
@@ -163,7 +163,7 @@ extern "C" io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write
 
 extern "C" io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_handle *h) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     if (!spectrum) return IO_BAD_DATA;
@@ -193,7 +193,7 @@ extern "C" io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_h
 
 extern "C" io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *h, int32_t time_point, int32_t *values) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t t = static_cast<uint32_t>(time_point);

@@ -72,7 +72,7 @@ io_result open_steps(q5_3d_read_handle *h, int32_t fd, data_directory *dir) {
     h->cache_size = static_cast<int32_t>(bytes);
     uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(cache));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     put_u16(c + CACHE_FLAGS_AT, 0);

@@ -73,7 +73,7 @@ extern "C" io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_han
     if (res == IO_OK) {
         uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!c) {
-            h->err_detail = 4;
+            h->err_detail = ERR_DETAIL_LOCK;
             plat::mem_free(block);
             res = IO_LOCK_FAILED;
         } else {
@@ -101,7 +101,7 @@ extern "C" io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle
     // A closed handle still names its old descriptor, which may belong to
     // another file by now: nothing is written.
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t r = record_size(h->wavelength_count);

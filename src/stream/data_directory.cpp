@@ -26,7 +26,7 @@ io_result alloc_locked(uint32_t flags, uint32_t bytes, uint32_t *handle, void **
     if (!h) return IO_NO_MEMORY;
     void *p = plat::mem_lock(h);
     if (!p) {
-        err_detail.set(4);
+        err_detail.set(ERR_DETAIL_LOCK);
         plat::mem_free(h);
         return IO_LOCK_FAILED;
     }

@@ -56,7 +56,7 @@ io_result create_stream_file(const char *path, const stream_head &head, int32_t 
 template <typename Handle> uint8_t *lock_for_close(Handle *h) {
     auto *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(h->closing_block);
         h->closing_block = 0;
         dclose(h->file);
@@ -73,7 +73,7 @@ template <typename Handle> io_result end_writing(Handle *h) {
     const uint32_t block = h->closing_block;
     unlock_handle(block);
     if (!plat::mem_free(block)) {
-        h->err_detail = 6;
+        h->err_detail = ERR_DETAIL_FREE;
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;

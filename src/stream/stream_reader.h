@@ -31,7 +31,7 @@ template <typename Handle> io_result close_stream_reader(Handle *h, field32 timi
         if (block == 0) continue;
         if (unlock_first) unlock_handle(block);
         if (!plat::mem_free(block)) {
-            h->err_detail = 6;
+            h->err_detail = ERR_DETAIL_FREE;
             r = IO_LOCK_FAILED;
         }
         b.set(0);
