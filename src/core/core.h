@@ -59,7 +59,12 @@ io_result close_written(int32_t fd, io_result r, int32_t *err_detail);
 // ---- tagged section container
 constexpr uint32_t SECT_HEADER_SIZE = 4;
 constexpr uint32_t SECT_ENTRY_SIZE = 12;
-constexpr int32_t SIZE_MINIMUM = INT32_MIN;  // bit 31 of a load size entry: a minimum, not extra room
+// A load size entry is extra room after the stored bytes, or, with bit 31
+// set, the least size of the block.
+constexpr int32_t SIZE_MINIMUM = INT32_MIN;
+constexpr int32_t minimum_size(uint32_t bytes) { return static_cast<int32_t>(bytes | 0x80000000u); }
+constexpr bool is_minimum_size(int32_t entry) { return entry < 0; }
+constexpr uint32_t size_entry_bytes(int32_t entry) { return static_cast<uint32_t>(entry) & 0x7FFFFFFFu; }
 
 io_result load_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
                         int32_t *sizes, uint32_t count);

@@ -128,7 +128,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         }
         int32_t k = find_tag(dir.entries, tags[i], dir.count);
         if (k < 0) {
-            uint32_t want = static_cast<uint32_t>(sizes[i]) & 0x7FFFFFFFu;
+            uint32_t want = size_entry_bytes(sizes[i]);
             if (want == 0) {
                 b->size = 0;  // an empty record may still hold an old request
                 continue;
@@ -152,10 +152,10 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         const uint32_t stored = entry_size(dir.entries[k]);
         const uint32_t offset = entry_offset(dir.entries[k]);
         uint64_t want;
-        if (sizes[i] >= 0) {
+        if (!is_minimum_size(sizes[i])) {
             want = static_cast<uint64_t>(stored) + static_cast<uint32_t>(sizes[i]);
         } else {
-            uint32_t minimum = static_cast<uint32_t>(sizes[i]) & 0x7FFFFFFFu;
+            uint32_t minimum = size_entry_bytes(sizes[i]);
             sizes[i] = static_cast<int32_t>(minimum);
             want = stored > minimum ? stored : minimum;
         }

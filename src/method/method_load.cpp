@@ -20,7 +20,6 @@ thread_local int32_t room_entries[MAX_BLOCKS];
 constexpr uint32_t LAST_ROOM_BLOCK = 11;  // room dropped on a retry lies in blocks 0 to 11
 constexpr uint32_t DP_ROOM_SPARE = 16;
 
-constexpr int32_t minimum(uint32_t bytes) { return static_cast<int32_t>(bytes | 0x80000000u); }
 
 // A 32-bit room as a list entry: bit 31 would turn it into a minimum size.
 int32_t room_bytes(uint32_t v) { return static_cast<int32_t>(v > 0x7FFFFFFFu ? 0x7FFFFFFFu : v); }
@@ -242,12 +241,12 @@ extern "C" io_result V32_CALL load_method(const char *path, section_set *rec, co
     io_result res;
     for (uint32_t pass = 0;; ++pass) {
         if (k->has_l) {
-            list[SEC_LES] = minimum(LES_SIZE);
-            if (in_scope(sc, {SCOPE_L, SCOPE_ALL})) list[SEC_LPA] = minimum(LPA_SIZE);
+            list[SEC_LES] = minimum_size(LES_SIZE);
+            if (in_scope(sc, {SCOPE_L, SCOPE_ALL})) list[SEC_LPA] = minimum_size(LPA_SIZE);
         }
         if (k->has_g && in_scope(sc, {SCOPE_G, SCOPE_ALL})) {
             for (uint32_t j = 0; j < G_FIXED_SECTIONS; ++j)
-                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum(G_FIXED_SIZES[j]);
+                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum_size(G_FIXED_SIZES[j]);
         }
         for (uint32_t i = 0; i < k->blocks; ++i)
             if (skip >> i & 1) r.b[i].flags |= FSECT_SKIP_LOAD;

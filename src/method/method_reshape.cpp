@@ -8,15 +8,12 @@
 // is rebuilt to the current lcparam directory on every load.
 #include "method_internal.h"
 
-#include <bit>
 #include <cstring>
 #include <initializer_list>
 
 namespace v32::method {
 namespace {
 
-float get_f32(const uint8_t *p) { return std::bit_cast<float>(get_u32(p)); }
-void put_f32(uint8_t *p, float v) { put_u32(p, std::bit_cast<uint32_t>(v)); }
 // Positive and negative zero; a NaN is not zero.
 bool is_zero(const uint8_t *p) { return get_f32(p) == 0.0f; }
 

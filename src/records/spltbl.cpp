@@ -51,11 +51,11 @@ extern "C" io_result V32_CALL load_spltbl(const char *path, section_set *rec, ui
     }
 
     int32_t sizes[BLOCKS];
-    sizes[FIX] = SIZE_MINIMUM | static_cast<int32_t>(FIX_SIZE);  // at least the 26 bytes of create
+    sizes[FIX] = minimum_size(FIX_SIZE);  // at least the 26 bytes of create
     sizes[SEA] = text_load_entry(SEA_MIN);
     const uint32_t extra = row_extra & 0xFFFFu;
     if (extra & ROW_MINIMUM)
-        sizes[TBL] = static_cast<int32_t>(((extra - ROW_MINIMUM) * row_size) | 0x80000000u);
+        sizes[TBL] = minimum_size((extra - ROW_MINIMUM) * row_size);
     else
         sizes[TBL] = static_cast<int32_t>(extra * row_size);
     sizes[DCM] = static_cast<int32_t>(dcm_extra & 0xFFFFu);
