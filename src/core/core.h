@@ -16,6 +16,9 @@ namespace v32 {
 constexpr int32_t ERR_DETAIL_LOCK = 4;  // a block could not be locked
 constexpr int32_t ERR_DETAIL_FREE = 6;  // a block could not be freed
 
+// Lengths are 16-bit: no section, block or single transfer reaches this.
+constexpr uint32_t SECTION_LIMIT = 65536;
+
 // ---- section blocks
 io_result alloc_fsection(fsection *f, uint32_t bytes);
 io_result free_fsection(fsection *f);

@@ -13,8 +13,6 @@
 namespace v32 {
 namespace {
 
-constexpr uint32_t LOAD_MISSING_LIMIT = 65536;  // a block made from a size entry alone
-constexpr uint32_t SAVE_SECTION_LIMIT = 65536;  // one dwrite per section
 
 // Directory entries are read field by field from their bytes.
 uint32_t entry_offset(const sect_entry &e) { return get_u32(reinterpret_cast<const uint8_t *>(&e) + 4); }
@@ -133,7 +131,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
                 b->size = 0;  // an empty record may still hold an old request
                 continue;
             }
-            if (want >= LOAD_MISSING_LIMIT) {
+            if (want >= SECTION_LIMIT) {
                 set->err_detail = static_cast<int32_t>(i);
                 r = IO_TOO_LARGE;
                 break;
@@ -195,7 +193,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
                 uint32_t avail = pos < static_cast<uint32_t>(file_len) ? static_cast<uint32_t>(file_len) - pos : 0;
                 if (avail < readable) readable = avail;
             }
-            r = readable < 65536 ? dread_at(fd, pos, p, readable, &set->err_detail)
+            r = readable < SECTION_LIMIT ? dread_at(fd, pos, p, readable, &set->err_detail)
                                  : dread_huge_at(fd, pos, p, static_cast<int32_t>(readable), &set->err_detail);
             if (r != IO_OK) break;
             b->flags |= FSECT_LOADED;
@@ -224,7 +222,7 @@ io_result save_sections(const char *path, section_set *set, uint16_t file_id, co
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = byte_count(i);
         if (n == 0) continue;
-        if (n >= SAVE_SECTION_LIMIT) {
+        if (n >= SECTION_LIMIT) {
             set->err_detail = static_cast<int32_t>(i);
             return IO_TOO_LARGE;
         }
@@ -274,7 +272,7 @@ io_result alloc_sections(section_set *set, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t want = static_cast<uint32_t>(blocks[i].size);
         free_fsection(&blocks[i]);
-        if (want >= 65536) {
+        if (want >= SECTION_LIMIT) {
             set->err_detail = static_cast<int32_t>(i);
             free_sections(set, count);
             return IO_TOO_LARGE;
@@ -318,7 +316,7 @@ io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, u
     int32_t k = find_tag(dir, tag, entries);
     if (k < 0) return IO_NO_TAG;
     uint32_t s = entry_size(dir[k]);
-    if (s >= 65536) {
+    if (s >= SECTION_LIMIT) {
         *err_detail = k;
         return IO_TOO_LARGE;
     }

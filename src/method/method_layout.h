@@ -181,7 +181,6 @@ constexpr uint32_t GES_LIMITS_AT = 902;  // four floats that older GES and GCS s
 constexpr uint32_t GCS_LIMITS_AT = 192;
 constexpr uint32_t LIST_ENTRY_SIZE = 9;  // LPR, FCP, GTP entries after a 16-bit count
 constexpr uint32_t LIST_COUNT_SIZE = 2;
-constexpr uint32_t SECTION_LIMIT = 65536;  // no section reaches this
 
 // The bytes a block holds: nothing unless it has memory; never more than the
 // platform block really has, whatever its size field says.

@@ -10,7 +10,7 @@
 namespace v32 {
 namespace {
 
-constexpr uint32_t DIRECTORY_MAX = 65536;
+constexpr uint32_t DIRECTORY_MAX = SECTION_LIMIT;  // at most this many bytes of entries
 
 uint32_t entry_field(const sect_entry &e, uint32_t at) { return get_u32(reinterpret_cast<const uint8_t *>(&e) + at); }
 

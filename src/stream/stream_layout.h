@@ -10,6 +10,8 @@
 // timing record of t bytes and W wavelengths.
 #pragma once
 
+#include "core/core.h"
+
 #include <cstdint>
 
 namespace v32::stream {
@@ -30,7 +32,7 @@ constexpr uint32_t SEA_STAMP_AT = 96;   // the creation time stamp within "SEA"
 constexpr uint32_t STAMP_SIZE = 16;
 constexpr uint32_t SEA_EXTRA_AT = 112;  // the caller's extra data within "SEA"
 constexpr uint32_t SEA_FIXED = SEA_EXTRA_AT;  // "SEA" holds 112 + L bytes
-constexpr uint32_t SEA_REMAINDER_MAX = 65536;  // "SEA" beyond its first 96 bytes, as a reader takes it
+constexpr uint32_t SEA_REMAINDER_MAX = SECTION_LIMIT;  // "SEA" beyond its first 96 bytes, as a reader takes it
 
 // ---- where the sections lie, from the end of the directory
 constexpr uint32_t IDX_OFFSET = 0;
