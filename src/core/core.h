@@ -26,6 +26,15 @@ io_result copy_fsection(const fsection *src, fsection *dst, int32_t *err_detail)
 // Unlocks up to five times; 0 when no longer locked, 1 when still locked.
 int unlock_handle(uint32_t h);
 
+// The bytes a block holds: nothing unless it has memory; never more than the
+// platform block really has, whatever its size field says.  Checks measure
+// blocks with this, never with a stale size field (a failed create leaves
+// requested sizes in blocks that got no memory).
+uint32_t held_bytes(const fsection &b);
+
+// A section tag: up to 3 letters and zero bytes.
+using tag4 = char[4];
+
 // The blocks that follow err_detail in a section_set.
 inline fsection *set_blocks(section_set *s) { return reinterpret_cast<fsection *>(reinterpret_cast<char *>(s) + sizeof(int32_t)); }
 
@@ -69,9 +78,9 @@ constexpr int32_t minimum_size(uint32_t bytes) { return static_cast<int32_t>(byt
 constexpr bool is_minimum_size(int32_t entry) { return entry < 0; }
 constexpr uint32_t size_entry_bytes(int32_t entry) { return static_cast<uint32_t>(entry) & 0x7FFFFFFFu; }
 
-io_result load_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result load_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         int32_t *sizes, uint32_t count);
-io_result save_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result save_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         const int32_t *sizes, uint32_t count);
 io_result alloc_sections(section_set *set, uint32_t count);
 io_result free_sections(section_set *set, uint32_t count);

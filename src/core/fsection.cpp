@@ -6,6 +6,13 @@
 
 namespace v32 {
 
+uint32_t held_bytes(const fsection &b) {
+    if (!(b.flags & FSECT_ALLOCATED) || !b.handle || b.size <= 0) return 0;
+    const uint32_t n = static_cast<uint32_t>(b.size);
+    const uint32_t have = plat::mem_size(b.handle);
+    return have < n ? have : n;
+}
+
 io_result alloc_fsection(fsection *f, uint32_t bytes) {
     if (bytes == 0) return IO_OK;
     // The size field is signed: a block of 2 GiB or more cannot be described.

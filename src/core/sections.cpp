@@ -92,7 +92,7 @@ int32_t find_tag(const sect_entry *dir, const char *tag, uint32_t entries) {
     return -1;
 }
 
-io_result load_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result load_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         int32_t *sizes, uint32_t count) {
     int32_t fd = dopen(path, DOPEN_READ);
     if (fd < 0) {
@@ -209,7 +209,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
     return r;
 }
 
-io_result save_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result save_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         const int32_t *sizes, uint32_t count) {
     fsection *blocks = set_blocks(set);
     // Every section is checked before the file is touched: one that does not

@@ -132,14 +132,8 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
             if (!h) return IO_NO_MEMORY;
             block->handle = h;
             block->size = static_cast<int32_t>(bytes);
-            switch (grow_part(block, p, part, grow)) {
-            case STEP_OK: break;
-            case STEP_INVALID: return IO_BAD_DATA;
-            case STEP_LOCK_FAILED: rec->err_detail = ERR_DETAIL_LOCK; return IO_LOCK_FAILED;
-            case STEP_TOO_LARGE: return IO_TOO_LARGE;
-            case STEP_FREE_FAILED: rec->err_detail = ERR_DETAIL_FREE; return IO_LOCK_FAILED;
-            default: return IO_NO_MEMORY;
-            }
+            const io_result grown = step_io_result(grow_part(block, p, part, grow), rec);
+            if (grown != IO_OK) return grown;
         } else {
             unlock_fsection(block);
         }

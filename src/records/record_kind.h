@@ -13,7 +13,6 @@
 
 namespace v32::records {
 
-using tag4 = char[4];
 
 struct record_kind {
     uint16_t file_id;
@@ -36,7 +35,7 @@ inline io_result create_record(section_set *rec, const record_kind &k, const uin
 // not reach its text offset (a missing one included, when the offset is not 0)
 // holds no text to trim, and the record is refused with IO_BAD_DATA.
 inline io_result text_save_count(const fsection &locked_text, uint32_t text_offset, int32_t *entry) {
-    if (held_size(locked_text) < text_offset) return IO_BAD_DATA;
+    if (held_bytes(locked_text) < text_offset) return IO_BAD_DATA;
     *entry = text_save_entry(locked_text, text_offset);
     return IO_OK;
 }

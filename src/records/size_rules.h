@@ -16,12 +16,6 @@
 
 namespace v32::records {
 
-// The bytes a block holds: its size when it holds memory, else 0.  The save
-// checks of every kind measure blocks with this, never with a stale size field
-// (a failed create leaves requested sizes in blocks that got no memory).
-inline uint32_t held_size(const fsection &b) {
-    return (b.flags & FSECT_ALLOCATED) && b.size > 0 ? static_cast<uint32_t>(b.size) : 0;
-}
 
 // Rule 1.
 inline uint32_t array_create_size(uint32_t count, uint32_t record_size) { return (count & 0xFFFFu) * record_size; }

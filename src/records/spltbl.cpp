@@ -75,9 +75,9 @@ extern "C" io_result V32_CALL save_spltbl(const char *path, section_set *rec) {
             !block_u32(b[FIX], FIX_DCM_LENGTH, &dcm_length))
             return IO_BAD_DATA;
         const uint32_t tbl_bytes = static_cast<uint32_t>(row_size) * rows;
-        if (tbl_bytes > held_size(b[TBL])) return IO_BAD_DATA;
+        if (tbl_bytes > held_bytes(b[TBL])) return IO_BAD_DATA;
         // A DCM length of -1 writes the whole block.
-        if (static_cast<int32_t>(dcm_length) != WHOLE_SAVE_ENTRY && dcm_length > held_size(b[DCM])) return IO_BAD_DATA;
+        if (static_cast<int32_t>(dcm_length) != WHOLE_SAVE_ENTRY && dcm_length > held_bytes(b[DCM])) return IO_BAD_DATA;
         sizes[FIX] = WHOLE_SAVE_ENTRY;
         io_result r = text_save_count(b[SEA], SEA_TEXT, &sizes[SEA]);
         if (r != IO_OK) return r;
