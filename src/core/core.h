@@ -86,6 +86,28 @@ io_result alloc_sections(section_set *set, uint32_t count);
 io_result free_sections(section_set *set, uint32_t count);
 io_result lock_sections(section_set *set, uint32_t count);
 io_result unlock_sections(section_set *set, uint32_t count);
+// ---- the header and directory of a tagged file, read from the file's position
+// The 4-byte header: 0 with the entry count; 2 when the file is too short
+// for it or its id differs; 3 (err_detail the error number).
+io_result read_sect_header(int32_t fd, uint16_t expected_id, uint32_t *count, int32_t *err_detail);
+// The next entries of the directory into dest (12 bytes each): 0; 2 when
+// the directory is cut short; 3 (err_detail the error number).
+io_result read_entries(int32_t fd, void *dest, uint32_t entries, int32_t *err_detail);
+// The directory of an open file in a locked movable block.
+struct tagged_directory {
+    uint32_t handle = 0;
+    const sect_entry *entries = nullptr;  // count entries
+    uint32_t count = 0;
+    uint32_t data_start = 0;              // 4 + 12 * count: section offsets count from here
+};
+// Header and directory into a block: 0 (no block for an empty directory); 2
+// (wrong id, fewer than minimum entries, more than max_bytes of them, a file
+// that ends inside them); 1; 6 (err_detail 4); 3.  On failure dir holds no block.
+io_result read_tagged_directory(int32_t fd, uint16_t expected_id, uint32_t minimum, uint32_t max_bytes,
+                                tagged_directory *dir, int32_t *err_detail);
+// Unlocks and frees the directory block; harmless when there is none.
+void release_tagged_directory(tagged_directory *dir);
+
 int32_t find_tag(const sect_entry *dir, const char *tag, uint32_t entries);
 io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, uint32_t entries,
                            uint32_t data_start, mem_block *out, int32_t *err_detail);

@@ -70,20 +70,15 @@ io_result clear_large_missing(const char *path, section_set *rec, const kind_inf
     }
     uint8_t buf[XFER_SIZE - XFER_SIZE % SECT_ENTRY_SIZE];
     bool present[LAST_ROOM_BLOCK + 1] = {};
-    int32_t got = dread(fd, buf, SECT_HEADER_SIZE);
-    io_result r = got < 0 ? IO_FILE_ERROR
-                  : got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(buf) != METHOD_FILE_ID ? IO_BAD_FORMAT
-                                                                                                   : IO_OK;
-    uint32_t left = r == IO_OK ? get_u16(buf + 2) : 0;
+    uint32_t left = 0;
+    io_result r = read_sect_header(fd, METHOD_FILE_ID, &left, &rec->err_detail);
     while (r == IO_OK && left) {
         const uint32_t n = left < sizeof buf / SECT_ENTRY_SIZE ? left : sizeof buf / SECT_ENTRY_SIZE;
-        got = dread(fd, buf, n * SECT_ENTRY_SIZE);
-        r = got < 0 ? IO_FILE_ERROR : got < static_cast<int32_t>(n * SECT_ENTRY_SIZE) ? IO_BAD_FORMAT : IO_OK;
+        r = read_entries(fd, buf, n, &rec->err_detail);
         for (uint32_t i = 0; r == IO_OK && i <= LAST_ROOM_BLOCK; ++i)
             if (find_tag(reinterpret_cast<const sect_entry *>(buf), k.tags[i], n) >= 0) present[i] = true;
         left -= n;
     }
-    if (r == IO_FILE_ERROR) rec->err_detail = last_error();
     dclose(fd);
     if (r != IO_OK) return r;
     for (uint32_t i = 0; i <= LAST_ROOM_BLOCK; ++i) {

@@ -65,16 +65,12 @@ io_result read_failed(section_set *rec) {
 // Finds the tag in the open file's directory, reading one entry at a time.
 // The section's file position and size go to *pos and *size.
 io_result find_section(int32_t fd, const char *tag, section_set *rec, uint32_t *pos, uint32_t *size) {
-    uint8_t head[SECT_HEADER_SIZE];
-    int32_t got = dread(fd, head, SECT_HEADER_SIZE);
-    if (got < 0) return read_failed(rec);
-    if (got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(head) != METHOD_FILE_ID) return IO_BAD_FORMAT;
-    const uint32_t count = get_u16(head + 2);
+    uint32_t count = 0;
+    io_result r = read_sect_header(fd, METHOD_FILE_ID, &count, &rec->err_detail);
+    if (r != IO_OK) return r;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t e[SECT_ENTRY_SIZE];
-        got = dread(fd, e, SECT_ENTRY_SIZE);
-        if (got < 0) return read_failed(rec);
-        if (got < static_cast<int32_t>(SECT_ENTRY_SIZE)) return IO_BAD_FORMAT;  // directory cut short
+        if ((r = read_entries(fd, e, 1, &rec->err_detail)) != IO_OK) return r;
         if (find_tag(reinterpret_cast<const sect_entry *>(e), tag, 1) != 0) continue;
         *size = get_u32(e + 8);
         if (*size == 0) return IO_NO_TAG;

@@ -38,47 +38,15 @@ io_result alloc_locked(uint32_t flags, uint32_t bytes, uint32_t *handle, void **
 }  // namespace
 
 io_result read_data_directory(int32_t fd, data_kind kind, data_directory *dir, field32 err_detail) {
-    *dir = data_directory{};
     const uint16_t id = kind == data_kind::three_d ? file_id("R3") : file_id("RM");
     const uint32_t minimum = kind == data_kind::three_d ? 5 : 6;
-
-    uint8_t head[SECT_HEADER_SIZE];
-    int32_t got = dread(fd, head, SECT_HEADER_SIZE);
-    if (got < 0) {
-        err_detail.set(last_error());
-        return IO_FILE_ERROR;
-    }
-    if (got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(head) != id) return IO_BAD_FORMAT;
-    const uint32_t count = get_u16(head + 2);
-    if (count < minimum || count * SECT_ENTRY_SIZE > DIRECTORY_MAX) return IO_BAD_FORMAT;
-
-    const uint32_t bytes = count * SECT_ENTRY_SIZE;
-    uint32_t h = 0;
-    void *p = nullptr;
-    io_result r = alloc_locked(plat::MEM_MOVABLE, bytes, &h, &p, err_detail);
-    if (r != IO_OK) return r;
-    got = dread(fd, p, bytes);
-    if (got < 0) {
-        err_detail.set(last_error());
-        drop_block(h);
-        return IO_FILE_ERROR;
-    }
-    // A directory cut short would leave entries that were never read.
-    if (static_cast<uint32_t>(got) < bytes) {
-        drop_block(h);
-        return IO_BAD_FORMAT;
-    }
-    dir->handle = h;
-    dir->entries = static_cast<const sect_entry *>(p);
-    dir->count = count;
-    dir->data_start = SECT_HEADER_SIZE + bytes;
-    return IO_OK;
+    int32_t err = 0;
+    const io_result r = read_tagged_directory(fd, id, minimum, DIRECTORY_MAX, dir, &err);
+    if (r == IO_FILE_ERROR || r == IO_LOCK_FAILED) err_detail.set(err);
+    return r;
 }
 
-void release_data_directory(data_directory *dir) {
-    if (dir->handle) drop_block(dir->handle);
-    *dir = data_directory{};
-}
+void release_data_directory(data_directory *dir) { release_tagged_directory(dir); }
 
 int32_t find_data_tag(const data_directory &dir, const char *tag) {
     return dir.entries ? find_tag(dir.entries, tag, dir.count) : -1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/byte_order.h"
+#include "core/core.h"
 #include "vantor32.h"
 
 #include <cstdint>
@@ -28,12 +29,7 @@ enum class data_kind : int {
 };
 
 // The directory of an open data file in a locked movable block.
-struct data_directory {
-    uint32_t handle = 0;
-    const sect_entry *entries = nullptr;  // count entries
-    uint32_t count = 0;
-    uint32_t data_start = 0;           // 4 + 12 * count: section offsets count from here
-};
+using data_directory = tagged_directory;
 
 // Reads header and directory from the start of fd: 0; 2 (wrong file id, too
 // few entries, more than 65536 bytes of directory, or a file that ends inside
