@@ -1,4 +1,4 @@
-// partial_load.cpp -- pload_method: one section, or one part of a DP or DPM section
+// method_partial_load.cpp -- pload_method: one section, or one part of a DP or DPM section
 //
 // A whole-section reload marks every other block to be skipped and lets
 // load_method read the one section (its completions still run on the
@@ -9,7 +9,7 @@
 // header and the target part must lie inside the block, a variable part is
 // grown to hold the whole file part, and a fixed part that is shorter than
 // the file's is refused with IO_BAD_DATA before anything changes.
-#include "method_save.h"
+#include "method_partial_load.h"
 
 #include <cstring>
 #include <utility>

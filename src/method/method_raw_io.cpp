@@ -1,4 +1,4 @@
-// raw_io.cpp -- a whole method file moved as it is stored
+// method_raw_io.cpp -- a whole method file moved as it is stored
 //
 // tload_method reads every section of the kind at its stored size, without
 // defaults, rebuilds or completions: a missing section is an empty block.

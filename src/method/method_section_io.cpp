@@ -1,4 +1,4 @@
-// section_io.cpp -- one method section as a file of its own
+// method_section_io.cpp -- one method section as a file of its own
 //
 // A section file holds the bytes of one section and nothing else, 1 to
 // 65535 bytes.  Sections are named by their number (0 to 19); for kind 1 the
