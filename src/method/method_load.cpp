@@ -15,7 +15,7 @@
 namespace v32::method {
 namespace {
 
-thread_local int32_t room_entries[MAX_BLOCKS];
+thread_local int32_t room_entries[METHOD_BLOCKS_MAX];
 
 constexpr uint32_t LAST_ROOM_BLOCK = 11;  // room dropped on a retry lies in blocks 0 to 11
 constexpr uint32_t DP_ROOM_SPARE = 16;
@@ -152,7 +152,7 @@ step_result complete_sections(const blocks_of &r, const kind_info &k, uint16_t s
 int32_t *room_list() { return room_entries; }
 
 void fill_room_list(int32_t *list, const method_room *room, uint32_t kind) {
-    for (uint32_t i = 0; i < MAX_BLOCKS; ++i) list[i] = 0;
+    for (uint32_t i = 0; i < METHOD_BLOCKS_MAX; ++i) list[i] = 0;
     const kind_info *k = method_kind_info(kind);
     if (!room || !k) return;
     const method_room &r = *room;

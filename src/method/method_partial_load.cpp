@@ -34,7 +34,7 @@ constexpr part_plan DPM_PART_PLAN = {DPM_LAYOUT, 3, 12, 4, 11, DPM_PART_COUNTS_A
 bool is_variable(const part_plan &p, uint32_t part) { return part >= p.first_variable && part <= p.last_variable; }
 bool is_entries(const part_plan &p, uint32_t part) { return part >= p.first_entries && part <= p.last_entries; }
 // The header field the file's part brings with it (0: none).
-uint32_t count_field(const part_plan &p, uint32_t part) {
+uint32_t part_count_at(const part_plan &p, uint32_t part) {
     if (part == p.first_variable) return REPEAT_AT;
     if (is_entries(p, part)) return p.counts_at + 2 * (part - p.first_entries);
     return 0;
@@ -115,7 +115,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
     if (is_variable(p, part)) {
         const uint32_t unit = is_entries(p, part) ? PART_ENTRY_SIZE : 1;
         const uint32_t wanted = file_size + unit * room;
-        if (uint32_t field = count_field(p, part)) std::memcpy(sec + field, file_head + field, 2);
+        if (uint32_t field = part_count_at(p, part)) std::memcpy(sec + field, file_head + field, 2);
         if (wanted != 0 && wanted > cur) {
             unlock_fsection(block);
             // Entry parts grow by whole entries, so the part holds all the

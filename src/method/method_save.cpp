@@ -18,7 +18,7 @@ constexpr int32_t WHOLE_BLOCK = -1;
 // The save list, the record's own DP and DPM blocks set aside and the
 // copies that stand in for them.
 struct save_work {
-    int32_t list[MAX_BLOCKS];
+    int32_t list[METHOD_BLOCKS_MAX];
     fsection own[COMPACTED_MAX];
     fsection copy[COMPACTED_MAX];
 };

@@ -65,7 +65,7 @@ constexpr uint64_t channel_record_size(uint64_t n) { return 4 * n + 4; }
 // toward zero; INT32_MIN for NaN or a value beyond 32 bits.  Callers refuse
 // what lies outside their range instead of keeping the low 16 bits, which
 // would make 65537 channels one.
-inline int32_t count_field(const uint8_t *p) { return trunc_i32(get_f32(p)); }
+inline int32_t whole_count(const uint8_t *p) { return trunc_i32(get_f32(p)); }
 
 // ---- the writer's closing block: C * Rc + 197 bytes
 constexpr uint32_t CLOSING_DIRECTORY_AT = 0;

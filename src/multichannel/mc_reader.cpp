@@ -96,8 +96,8 @@ io_result size_records(q5_mc_read_handle *h, int32_t fd, const data_directory &d
                        open_sizes *z) {
     z->w = static_cast<uint32_t>(h->wav_size) / 2;
     z->n = count_time_points(stc);
-    const int32_t spectra = count_field(stc + STC_SPECTRA_AT);
-    const int32_t channels = count_field(stc + STC_CHANNELS_AT);
+    const int32_t spectra = whole_count(stc + STC_SPECTRA_AT);
+    const int32_t channels = whole_count(stc + STC_CHANNELS_AT);
     z->s = static_cast<uint32_t>(spectra);
     z->c = static_cast<uint32_t>(channels);
     if (z->n < 0) return IO_BAD_DATA;

@@ -83,7 +83,7 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
 
     const int32_t n = count_time_points(stc);
     if (n < 0) return IO_BAD_DATA;
-    const int32_t whole = count_field(stc + STC_CHANNELS_AT);
+    const int32_t whole = whole_count(stc + STC_CHANNELS_AT);
     if (whole < 0 || whole > static_cast<int32_t>(CHANNELS_MAX)) return IO_BAD_DATA;
     const uint32_t c = static_cast<uint32_t>(whole);
     const uint32_t r = stream::spectrum_record_size(w);

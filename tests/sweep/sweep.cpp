@@ -246,8 +246,8 @@ io_result load_q5(const char *p, section_set *r) { return load_q5_cal(p, r, Q5_C
 
 }  // namespace
 
-const std::vector<record_kind> &record_kinds() {
-    static const std::vector<record_kind> kinds = {
+const std::vector<sweep_record_kind> &sweep_record_kinds() {
+    static const std::vector<sweep_record_kind> kinds = {
         {"cal_dt", "dC", CAL_DT_BLOCKS, create_cal, load_cal, save_cal_dt, lock_cal_dt, unlock_cal_dt, free_cal_dt,
          [] { return saved<CAL_DT_BLOCKS>(create_cal, save_cal_dt, free_cal_dt); }},
         {"spltbl", "TS", SPLTBL_BLOCKS, create_tbl, load_tbl, save_spltbl, lock_spltbl, unlock_spltbl, free_spltbl,
