@@ -45,21 +45,29 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new tally_printer);
 struct fault_kind {
     p::op kind;
     int err;
+    const char *name;
 };
 
 // Every kind of call, with the error numbers that map to different results.
 const fault_kind KINDS[] = {
-    {p::op::mem_alloc, 0},  {p::op::mem_lock, 0},   {p::op::mem_unlock, 0},   {p::op::mem_realloc, 0},
-    {p::op::mem_free, 0},   {p::op::file_open, 5},  {p::op::file_open, p::ERR_NOENT},
-    {p::op::file_open, p::ERR_ACCES},               {p::op::file_read, 5},    {p::op::file_write, 5},
-    {p::op::file_write, p::ERR_NOSPC},              {p::op::file_seek, 5},    {p::op::file_length, 5},
-    {p::op::file_close, 5}, {p::op::file_remove, 5}, {p::op::file_remove, p::ERR_NOENT},
-    {p::op::disk_free, 0},
+    {p::op::mem_alloc, 0, "mem_alloc"},
+    {p::op::mem_lock, 0, "mem_lock"},
+    {p::op::mem_unlock, 0, "mem_unlock"},
+    {p::op::mem_realloc, 0, "mem_realloc"},
+    {p::op::mem_free, 0, "mem_free"},
+    {p::op::file_open, 5, "file_open"},
+    {p::op::file_open, p::ERR_NOENT, "file_open"},
+    {p::op::file_open, p::ERR_ACCES, "file_open"},
+    {p::op::file_read, 5, "file_read"},
+    {p::op::file_write, 5, "file_write"},
+    {p::op::file_write, p::ERR_NOSPC, "file_write"},
+    {p::op::file_seek, 5, "file_seek"},
+    {p::op::file_length, 5, "file_length"},
+    {p::op::file_close, 5, "file_close"},
+    {p::op::file_remove, 5, "file_remove"},
+    {p::op::file_remove, p::ERR_NOENT, "file_remove"},
+    {p::op::disk_free, 0, "disk_free"},
 };
-
-const char *const KIND_NAMES[] = {"mem_alloc", "mem_lock",  "mem_unlock", "mem_realloc", "mem_free",
-                                  "file_open", "file_read", "file_write", "file_seek",   "file_length",
-                                  "file_close", "file_remove", "disk_free"};
 
 }  // namespace
 
@@ -91,7 +99,7 @@ sweep_test::~sweep_test() {
 int sweep(const sweep_case &c) {
     int points = 0;
     for (const fault_kind &k : KINDS) {
-        const std::string what = std::string(c.name) + " / " + KIND_NAMES[static_cast<int>(k.kind)] + " err " +
+        const std::string what = std::string(c.name) + " / " + k.name + " err " +
                                  std::to_string(k.err);
         const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         for (int n = 1; n <= 400; ++n) {
