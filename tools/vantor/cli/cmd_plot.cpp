@@ -2,6 +2,7 @@
 #include "cli/common.h"
 #include "plot/plot_file.h"
 #include "cli/selection_options.h"
+#include "cli/peak_options.h"
 
 #include <iostream>
 #include <memory>
@@ -14,6 +15,8 @@ struct plot_args {
     bool force = false;
     unit_options units;
     selection_options select;
+    bool peaks = false;
+    vread::peak_options peak_options;
 };
 
 int run_plot(const plot_args &a) {
@@ -24,7 +27,7 @@ int run_plot(const plot_args &a) {
         std::cerr << "vantor: " << a.out << ": cannot tell the picture format from the name; give --format png|svg\n";
         return EXIT_USAGE;
     }
-    return plot_file(a.file, a.out, format, sel, a.units.get(), a.force);
+    return plot_file(a.file, a.out, format, sel, a.units.get(), a.force, a.peaks ? &a.peak_options : nullptr);
 }
 
 }  // namespace
@@ -40,6 +43,8 @@ void add_plot(CLI::App &app, int &code) {
         ->check(CLI::IsMember({"png", "svg"}));
     cmd->add_flag("--force", a->force, "replace an existing output file");
     add_selection_options(cmd, a->select);
+    cmd->add_flag("--peaks", a->peaks, "mark the trace's peaks: apexes, baselines, drop lines (as vantor peaks finds them)");
+    add_peak_options(cmd, a->peak_options);
     add_unit_options(cmd, a->units);
     cmd->callback([a, &code] { code = run_plot(*a); });
 }

@@ -35,8 +35,23 @@ line_series series_of(const vread::trace &t) {
     return s;
 }
 
+// The peaks of t as marks over its line.
+peak_marks marks_of(const vread::trace &t, const vread::peak_options &o) {
+    const vread::peak_table table = vread::find_peaks(t, o);
+    peak_marks m;
+    for (const vread::baseline_segment &b : table.baselines) m.baselines.push_back({b.t0, b.v0, b.t1, b.v1});
+    for (const vread::peak &p : table.peaks) {
+        m.apex_x.push_back(p.apex_time);
+        m.apex_y.push_back(t.values[p.apex_index]);
+        if (p.start_edge == vread::peak_edge::valley)
+            m.drops.push_back({p.start_time, p.baseline.at(p.start_time), p.start_time,
+                               static_cast<double>(t.values[p.start_index])});
+    }
+    return m;
+}
+
 int plot_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
-                 const vread::selection &sel) {
+                 const vread::selection &sel, const vread::peak_options *peaks) {
     const std::string name = std::filesystem::path(d.path).filename().string();
     if (sel.wants_spectrum() || d.k == vread::kind::uv_spec) {
         vread::spectrum sp;
@@ -58,7 +73,7 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
     }
     const bool spectra_only = d.k == vread::kind::multichannel && d.traces.empty() && d.spectra &&
                               !d.spectra->times.empty();
-    if ((d.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace()) {
+    if ((d.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace() && !peaks) {
         const vread::matrix &m = *d.spectra;
         heat_map h;
         h.title = name + ": spectra over time";
@@ -75,7 +90,7 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
     p.subtitle = subtitle(d);
     p.x_label = time_label(d.u);
     p.y_label = VALUE_LABEL;
-    if (d.k == vread::kind::multichannel && !sel.wants_trace()) {
+    if (d.k == vread::kind::multichannel && !sel.wants_trace() && !peaks) {
         p.title = name + ": " + std::to_string(d.traces.size()) + " channels";
         for (const vread::trace &t : d.traces) p.series.push_back(series_of(t));
     } else {
@@ -87,6 +102,10 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
         }
         p.title = name + ": " + t.label;
         p.series.push_back(series_of(t));
+        if (peaks) {
+            p.peaks = marks_of(t, *peaks);
+            p.title += ", " + std::to_string(p.peaks.apex_x.size()) + " peaks";
+        }
     }
     return draw_line_plot(p, out, format) ? EXIT_OK : EXIT_FAILED;
 }
@@ -94,11 +113,11 @@ int plot_dataset(const vread::dataset &d, const std::string &out, const std::str
 }  // namespace
 
 int plot_file(const std::string &in, const std::string &out, const std::string &format,
-              const vread::selection &sel, const vread::units &u, bool force) {
+              const vread::selection &sel, const vread::units &u, bool force, const vread::peak_options *peaks) {
     if (!output_allowed(out, {in}, force)) return EXIT_FAILED;
     vread::dataset d;
     if (!load_for_output(in, u, d)) return EXIT_FAILED;
-    return plot_dataset(d, out, format, sel);
+    return plot_dataset(d, out, format, sel, peaks);
 }
 
 }  // namespace vantor
