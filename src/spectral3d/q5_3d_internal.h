@@ -28,7 +28,8 @@ static_assert(offsetof(q5_sto_record, start_time) == TIMING_START_AT);
 static_assert(offsetof(q5_sto_record, end_time) == TIMING_END_AT);
 static_assert(sizeof(q5_sto_record) == STO_SIZE);
 
-constexpr uint32_t record_size(uint32_t w) { return (4 * w + 4) & 0xFFFFu; }
+// R in 16 bits, as the writer and the reader take it.
+constexpr uint32_t record_size(uint32_t w) { return stream::spectrum_record_size(w) & 0xFFFFu; }
 
 // ---- the closing block (writer): what close rewrites
 constexpr uint32_t CLOSING_DIRECTORY_AT = 0;  // copy of header and directory
