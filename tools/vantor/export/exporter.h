@@ -8,8 +8,9 @@
 
 namespace vantor {
 
-// "csv", "cdf" or "json" from --format or the output's extension; empty
-// (after a message) when neither says.
+// "csv", "cdf", "json", "nc", "animl" or "mzml" from --format or the
+// output's extension (.mzML in any case); empty (after a message) when
+// neither says.
 std::string export_format(const std::string &format, const std::string &out);
 
 // Exports in to out.  Returns EXIT_OK or EXIT_FAILED; every failure is

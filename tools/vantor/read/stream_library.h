@@ -1,8 +1,8 @@
 // stream_library.h -- 3D and multichannel records read through the library's readers
 #pragma once
 
-#include "read/dataset.h"
-#include "read/stream.h"
+#include "read/dataset_types.h"
+#include "read/stream_layout.h"
 
 namespace vread {
 
@@ -14,5 +14,7 @@ status read_3d_spectra(const std::string &path, const stream_layout &l, dataset 
 // Every channel record (get_q5_mc_chrmt) and spectrum (get_q5_mc_spec) of a
 // closed multichannel file, into d.
 status read_mc_records(const std::string &path, const stream_layout &l, dataset &d);
+// The channel records alone (get_q5_mc_chrmt), into d.traces.
+status read_mc_channels(const std::string &path, const stream_layout &l, dataset &d);
 
 }  // namespace vread
