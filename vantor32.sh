@@ -57,6 +57,8 @@ PKG_TOOL=(               # the vantor tool and its tests (native and clang)
     python3-h5py
     python3-h5netcdf
     python3-xmlschema
+    libsqlite3-dev       # the archive's catalogue, and the sqlite3 shell of its README
+    sqlite3
 )
 PKG_PYTHON=(             # the Python package and its tests
     python3-numpy
@@ -67,6 +69,8 @@ PKG_PYTHON=(             # the Python package and its tests
     binutils
     python3-scipy        # the tests' reference
     python3-pandas
+    python3-dask         # vantor.archive on a cluster, and its test
+    python3-distributed
 )
 PKG_R=(                  # the R package and its check
     make

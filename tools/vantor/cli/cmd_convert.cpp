@@ -69,17 +69,6 @@ std::vector<job> collect(const convert_args &a, size_t &unknown) {
     return jobs;
 }
 
-// What a kind gives in the format, or why it is skipped.
-const char *skip_reason(const job &j, const vread::selection &sel, const std::string &format) {
-    if (vread::is_tagged_record(j.k)) return "a tagged record has no trace (export it as JSON)";
-    if (is_whole_format(format)) return nullptr;
-    if (format == "cdf" && j.k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
-        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
-    if (format == "cdf" && j.k == vread::kind::multichannel && !sel.wants_trace())
-        return "a multichannel file goes to netCDF as one trace: give --channel";
-    return nullptr;
-}
-
 class progress {
 public:
     progress(size_t total, bool tty) : total_(total), tty_(tty) {}
@@ -186,11 +175,11 @@ int run_convert(const convert_args &a) {
     std::atomic<size_t> converted{0}, skipped{0}, failed{0};
     auto count = [&](size_t i, outcome o) {
         (o == outcome::converted ? converted : o == outcome::skipped ? skipped : failed)++;
-        bar.done(jobs[i], o, o == outcome::skipped ? skip_reason(jobs[i], sel, a.format) : nullptr);
+        bar.done(jobs[i], o, o == outcome::skipped ? convert_skip_reason(jobs[i].k, sel, a.format) : nullptr);
     };
     auto convert_one = [&](size_t i) {
         const job &j = jobs[i];
-        if (skip_reason(j, sel, a.format)) return outcome::skipped;
+        if (convert_skip_reason(j.k, sel, a.format)) return outcome::skipped;
         std::error_code dir_ec;
         fs::create_directories(fs::path(j.out).parent_path(), dir_ec);
         return export_file(j.in, j.out, a.format, sel, u, a.force) == EXIT_OK ? outcome::converted : outcome::failed;

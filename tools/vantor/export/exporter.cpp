@@ -128,8 +128,18 @@ bool is_whole_format(const std::string &format) { return format == "nc" || forma
 std::string export_format(const std::string &format, const std::string &out) {
     std::string f = format.empty() ? extension_of(out) : format;
     if (f == "csv" || f == "cdf" || f == "json" || is_whole_format(f)) return f;
-    std::cerr << "vantor: " << out << ": cannot tell the format from the name; give --format csv|cdf|json|nc|animl|mzml\n";
+    report(out, "cannot tell the format from the name; give --format csv|cdf|json|nc|animl|mzml");
     return {};
+}
+
+const char *convert_skip_reason(vread::kind k, const vread::selection &sel, const std::string &format) {
+    if (vread::is_tagged_record(k)) return "a tagged record has no trace (export it as JSON)";
+    if (is_whole_format(format)) return nullptr;
+    if (format == "cdf" && k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
+        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
+    if (format == "cdf" && k == vread::kind::multichannel && !sel.wants_trace())
+        return "a multichannel file goes to netCDF as one trace: give --channel";
+    return nullptr;
 }
 
 int export_file(const std::string &in, const std::string &out, const std::string &format,
