@@ -34,14 +34,14 @@ def chromatogram(c):
     xr = _xarray()
     return xr.DataArray(
         c.values, dims=("time",), name="value",
-        coords={"time": _time(c.times, c.time_unit), "marker": ("time", c.markers, {"long_name": "marker"})},
+        coords={"time": _time(c.times, c.axis_unit), "marker": ("time", c.markers, {"long_name": "marker"})},
         attrs={**_counts("detector signal, the stored integers"), "source_file": c.path, "closed": int(c.closed),
                "period": c.period, "period_unit": c.period_unit})
 
 
 def trace(t):
     xr = _xarray()
-    return xr.DataArray(t.values, dims=("time",), name="value", coords={"time": _time(t.times, t.time_unit)},
+    return xr.DataArray(t.values, dims=("time",), name="value", coords={"time": _time(t.times, t.axis_unit)},
                         attrs={**_counts(t.label), "wavelength": t.wavelength})
 
 
@@ -49,7 +49,7 @@ def spectrum(s):
     xr = _xarray()
     return xr.DataArray(s.values, dims=("wavelength",), name="absorbance",
                         coords={"wavelength": _wavelength(s.wavelengths)},
-                        attrs={**_counts(f"spectrum {s.index}"), "time": s.time, "time_unit": s.time_unit,
+                        attrs={**_counts(f"spectrum {s.index}"), "time": s.time, "time_unit": s.axis_unit,
                                "header": s.header})
 
 
@@ -57,10 +57,10 @@ def spectra_3d(r):
     xr = _xarray()
     return xr.DataArray(
         r.values, dims=("time", "wavelength"), name="absorbance",
-        coords={"time": _time(r.times, r.time_unit), "wavelength": _wavelength(r.wavelengths),
+        coords={"time": _time(r.times, r.axis_unit), "wavelength": _wavelength(r.wavelengths),
                 "spectrum_header": ("time", r.headers.astype(np.int32), {"long_name": "spectrum header word"})},
         attrs={**_counts("absorbance, the stored integers"), "source_file": r.path, "closed": int(r.closed),
-               "planned_count": r.planned, "time_unit": r.time_unit, "stored_time_unit": r.stored_time_unit})
+               "planned_count": r.planned, "time_unit": r.axis_unit, "stored_time_unit": r.time_unit})
 
 
 def multichannel(m):
@@ -75,11 +75,11 @@ def multichannel(m):
                                 {"long_name": "spectrum header word (its time in ticks)"}),
         },
         coords={
-            "time": _time(m.times, m.time_unit),
+            "time": _time(m.times, m.axis_unit),
             "channel_id": ("channel", m.channel_ids.astype(np.uint32), {"long_name": "channel identifier"}),
-            "spectrum_time": ("spectrum_time", m.spectrum_times, {"units": m.time_unit, "long_name": "spectrum time"}),
+            "spectrum_time": ("spectrum_time", m.spectrum_times, {"units": m.axis_unit, "long_name": "spectrum time"}),
             "wavelength": _wavelength(m.wavelengths),
         },
-        attrs={"source_file": m.path, "closed": int(m.closed), "time_unit": m.time_unit},
+        attrs={"source_file": m.path, "closed": int(m.closed), "time_unit": m.axis_unit},
     )
     return ds
