@@ -13,6 +13,8 @@ xr = pytest.importorskip("xarray", reason="xarray is not installed (Debian: pyth
 pytest.importorskip("h5netcdf", reason="xarray reads netCDF-4 here through h5netcdf (Debian: python3-h5netcdf)")
 
 VANTOR = os.environ.get("VANTOR_EXE")
+# The tool brings its own sanitizer runtime, if any: not the one preloaded for Python.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def export_nc(path, tmp_path):
@@ -20,7 +22,7 @@ def export_nc(path, tmp_path):
     if not VANTOR:
         pytest.skip("VANTOR_EXE does not name the vantor tool")
     out = tmp_path / (Path(path).name + ".nc")
-    subprocess.run([VANTOR, "export", str(path), "-o", str(out)], check=True, capture_output=True)
+    subprocess.run([VANTOR, "export", str(path), "-o", str(out)], check=True, capture_output=True, env=TOOL_ENV)
     return xr.open_dataset(out)
 
 
@@ -67,7 +69,7 @@ def test_demo_files(tmp_path):
     """The demo's runs, written by the tool's demo, through both paths."""
     if not VANTOR:
         pytest.skip("VANTOR_EXE does not name the vantor tool")
-    subprocess.run([VANTOR, "demo", str(tmp_path / "demo")], check=True, capture_output=True)
+    subprocess.run([VANTOR, "demo", str(tmp_path / "demo")], check=True, capture_output=True, env=TOOL_ENV)
     d = tmp_path / "demo"
     with export_nc(d / "lc_run.chrom", tmp_path) as ds:
         xr.testing.assert_equal(vantor.read_chromatogram(d / "lc_run.chrom").to_xarray(),
