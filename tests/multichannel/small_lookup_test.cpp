@@ -113,11 +113,21 @@ std::vector<std::vector<step>> runs_for(const std::vector<int32_t> &times, uint3
     }
     inside.push_back({INT32_MIN});
     inside.push_back({INT32_MAX});
+    // From spectrum 0 to just past a time, then that time: where the
+    // format's window then starts inside a run of that time, the answer is
+    // that start.
+    std::vector<step> past;
+    for (uint32_t k = 0; k < s; k += s > 100 ? 3 : 1) {
+        past.push_back({INT32_MIN});
+        past.push_back({times[k] + 1});
+        past.push_back({times[k]});
+    }
     runs.push_back(forward);
     runs.push_back(backward);
     runs.push_back(random);
     runs.push_back(mixed);
     runs.push_back(inside);
+    runs.push_back(past);
     return runs;
 }
 
