@@ -20,7 +20,8 @@ std::string subtitle(const vread::dataset &d) {
     if (d.k == vread::kind::uv_spec) return "values are the stored integers, unscaled";
     std::string s = d.k == vread::kind::chromatogram
                         ? std::string("sample period read in ") + vread::unit_symbol(d.u.period) + " (--period-unit)"
-                        : std::string("times read in ") + vread::unit_symbol(d.u.time) + ", 30 ticks each (--time-unit)";
+                        : std::string("times read in ") + vread::unit_symbol(d.u.time) + ", " +
+                              std::to_string(Q5_TICKS_PER_UNIT) + " ticks each (--time-unit)";
     if (!d.stamp_readable.empty()) s += "; created " + d.stamp_readable;
     for (const std::string &n : d.found.notes)
         if (n.rfind("never closed", 0) == 0) s += "; never closed: the whole records it holds";
