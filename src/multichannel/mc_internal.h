@@ -108,9 +108,10 @@ constexpr uint32_t CACHE_HEADER = 42;
 // After the spare byte: how many spectrum and channel records the "SPE" and
 // "CRM" sections hold (16-bit each).  Records beyond them are not read, so
 // that a count the STC record claims in excess meets a missing record, not
-// the bytes of the next section.  Then the format's spectrum window where a
-// small window stands in for it (see format_window below): a flag word, its
-// first spectrum (16-bit) and that spectrum's time.
+// the bytes of the next section.  Then a flag word (whether the file was
+// seen to hold every spectrum, and whether a small window stands in for the
+// format's spectrum window: see format_window below), the first spectrum of
+// that window (16-bit) and that spectrum's time.
 constexpr uint32_t CACHE_TRAILER = 12;
 constexpr uint16_t CACHE_SPECTRA_VALID = 0x0001;
 constexpr uint16_t CACHE_CHANNELS_VALID = 0x0002;
