@@ -33,5 +33,6 @@ void add_plot(CLI::App &app, int &code);
 void add_convert(CLI::App &app, int &code);
 void add_demo(CLI::App &app, int &code);
 void add_recover(CLI::App &app, int &code);
+void add_serve(CLI::App &app, int &code);
 
 }  // namespace vantor

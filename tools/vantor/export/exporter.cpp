@@ -75,10 +75,16 @@ int export_dataset(const vread::dataset &d, const std::string &out, const std::s
 
 }  // namespace
 
+const std::vector<std::string> &export_formats() {
+    static const std::vector<std::string> formats{"csv", "cdf", "json"};
+    return formats;
+}
+
 std::string export_format(const std::string &format, const std::string &out) {
     std::string f = format.empty() ? extension_of(out) : format;
     if (f == "nc") f = "cdf";
-    if (f == "csv" || f == "cdf" || f == "json") return f;
+    for (const std::string &known : export_formats())
+        if (f == known) return f;
     std::cerr << "vantor: " << out << ": cannot tell the format from the name; give --format csv|cdf|json\n";
     return {};
 }

@@ -5,11 +5,15 @@
 #include "read/units.h"
 
 #include <string>
+#include <vector>
 
 namespace vantor {
 
 // "csv", "cdf" or "json" from --format or the output's extension; empty
 // (after a message) when neither says.
+// The formats export_file writes, as --format takes them.
+const std::vector<std::string> &export_formats();
+
 std::string export_format(const std::string &format, const std::string &out);
 
 // Exports in to out.  Returns EXIT_OK or EXIT_FAILED; every failure is

@@ -7,7 +7,11 @@ namespace vantor {
 
 namespace {
 bool progress_line = false;
-}
+thread_local report_capture *capturing = nullptr;
+}  // namespace
+
+report_capture::report_capture() : outer_(capturing) { capturing = this; }
+report_capture::~report_capture() { capturing = outer_; }
 
 std::mutex &console_mutex() {
     static std::mutex m;
@@ -20,6 +24,7 @@ void set_progress_line(bool on) {
 }
 
 void report(const std::string &path, const std::string &message) {
+    if (capturing) capturing->add(message);
     std::lock_guard<std::mutex> lock(console_mutex());
     std::cerr << (progress_line ? "\r\033[K" : "") << "vantor: " << path << ": " << message << "\n";
 }
