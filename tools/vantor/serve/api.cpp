@@ -45,9 +45,12 @@ std::string g(double x) {
     return buf;
 }
 
+// Compact JSON; bytes of stored texts that are not UTF-8 are replaced.
+std::string text_of(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void answer(httplib::Response &res, const json &j) {
     res.status = 200;
-    res.set_content(vantor::dump_json(j), "application/json");
+    res.set_content(text_of(j), "application/json");
 }
 
 // A failed read: 422 with the result's name, what failed and what the read found.
@@ -63,7 +66,7 @@ void answer_failure(httplib::Response &res, const std::string &name, const vread
     e["damaged"] = found.damaged;
     e["notes"] = found.notes;
     res.status = 422;
-    res.set_content(vantor::dump_json(json{{"error", e}}), "application/json");
+    res.set_content(text_of(json{{"error", e}}), "application/json");
 }
 
 // Runs fn for a request; what it throws becomes the answer (never a 500).
@@ -340,7 +343,7 @@ bool export_to(const context &c, const file_arg &f, const std::string &format, c
     json e{{"name", "export failed"}, {"message", message.empty() ? "the export failed" : message},
            {"file", f.name},          {"kind", vread::kind_name(k)}};
     res.status = 422;
-    res.set_content(vantor::dump_json(json{{"error", e}}), "application/json");
+    res.set_content(text_of(json{{"error", e}}), "application/json");
     return false;
 }
 
@@ -414,7 +417,7 @@ void get_runs(context &c, const httplib::Request &req, httplib::Response &res) {
 
 void answer_error(httplib::Response &res, int http_status, const std::string &name, const std::string &message) {
     res.status = http_status;
-    res.set_content(vantor::dump_json(json{{"error", {{"name", name}, {"message", message}}}}), "application/json");
+    res.set_content(text_of(json{{"error", {{"name", name}, {"message", message}}}}), "application/json");
 }
 
 void add_api_routes(httplib::Server &s, context &c) {

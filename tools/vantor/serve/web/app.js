@@ -208,6 +208,7 @@ function tracePlot(container, sources, opts) {
       }, data, holder);
       // The drag selects; the server's answer sets the view.
       plot.cursor.drag.setScale = false;
+      box._plot = plot;
     } else {
       plot.setData(data, false);
       plot.setScale("x", { min: shown[0], max: shown[1] });
@@ -235,7 +236,7 @@ function spectrumPlot(container, s, title) {
     "data-points": String(s.values.length) },
     el("div", { class: "plot-title", id: "spectrum-title" }, title));
   container.append(box);
-  new uPlot({
+  box._plot = new uPlot({
     width: 480, height: 300,
     series: [{ label: "Wavelength (nm)" }, { label: s.label, stroke: PALETTE[1], width: 1.5 }],
     scales: { x: { time: false } },
