@@ -29,14 +29,14 @@ std::string time_label(const vread::units &u) { return std::string("Time (") + v
 constexpr const char *VALUE_LABEL = "Signal (stored counts, unscaled)";
 
 // How the times were made, in words.
-std::string subtitle(const vread::dataset &d) {
+std::string subtitle(const vread::dataset &d, bool with_stamp = true) {
     if (d.k == vread::kind::uv_spec) return "values are the stored integers, unscaled";
     std::string s = d.k == vread::kind::chromatogram
                         ? "times from the stored sample period, read as " + lower(vread::unit_word(d.u.period))
-                        : "times from the stored start and interval, read as " + lower(vread::unit_word(d.u.time)) +
-                              " of 30 ticks";
+                        : "times from the stored start and interval, with 30 ticks to the " +
+                              lower(vread::unit_word(d.u.time)).substr(0, lower(vread::unit_word(d.u.time)).size() - 1);
     s += "; axis in " + lower(vread::unit_word(d.u.axis));
-    if (!d.stamp_readable.empty()) s += "; created " + d.stamp_readable;
+    if (with_stamp && !d.stamp_readable.empty()) s += "; created " + d.stamp_readable;
     for (const std::string &n : d.found.notes)
         if (n.rfind("never closed", 0) == 0) s += "; never closed: the whole records it holds";
     return s;
@@ -200,7 +200,10 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
     }
     line_plot p;
     p.size = o.size;
-    p.subtitle = subtitle(first);
+    for (const vread::dataset &d : files) {
+        const std::string s = subtitle(d, files.size() == 1);
+        if (p.subtitle.find(s) == std::string::npos) p.subtitle += (p.subtitle.empty() ? "" : "; ") + s;
+    }
     p.x_label = time_label(u);
     p.y_label = VALUE_LABEL;
     for (const vread::dataset &d : files)
