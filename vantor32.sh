@@ -16,7 +16,8 @@ cd "$(dirname "$0")"
 PRESETS=(native native32 win32 clang)
 PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang
     libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config
-    python3-numpy python3-pytest python3-setuptools python3-pip)
+    python3-numpy python3-pytest python3-setuptools python3-pip
+    libcpp-httplib-dev chromium chromium-driver python3-selenium poppler-utils)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -216,7 +216,7 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
         p.title = name_of(first) + ": " + p.series.front().label;
     else
         p.title = name_of(first) + ": " + std::to_string(p.series.size()) + " traces";
-    if (o.from || o.to) p.subtitle += "; " + window_words(o, u);
+    if (o.from || o.to) p.subtitle += "; shown from " + window_words(o, u);
     if (!o.title.empty()) p.title = o.title;
     return draw_line_plot(p, out, format) ? EXIT_OK : EXIT_FAILED;
 }

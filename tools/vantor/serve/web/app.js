@@ -214,6 +214,8 @@ function tracePlot(container, sources, opts) {
       plot.setScale("x", { min: shown[0], max: shown[1] });
     }
     box.dataset.ready = "1";
+    // When the browser has drawn the frame (for the benchmark's first paint).
+    requestAnimationFrame(() => { box.dataset.paintedAt = performance.now().toFixed(1); });
   }
   function pan(f) {
     if (!shown) return;
@@ -253,6 +255,16 @@ function colour(t) {
   const i = Math.min(3, Math.floor(t)), f = t - i, a = VIRIDIS[i], b = VIRIDIS[i + 1];
   return [a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f];
 }
+// Round tick values covering [lo, hi], about n of them.
+function niceTicks(lo, hi, n) {
+  if (!(hi > lo)) return [lo];
+  const raw = (hi - lo) / n, mag = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 2.5, 5, 10].map(m => m * mag).find(s => s >= raw);
+  const out = [];
+  for (let v = Math.ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step) out.push(+v.toPrecision(12));
+  return out;
+}
+
 const CONTRAST = {
   linear: t => t,
   sqrt: t => Math.sqrt(t),
@@ -308,15 +320,20 @@ async function heatmapView(container, path, info) {
     const t0 = m.time_first[0], t1 = m.time_last[m.cols - 1];
     const w0 = m.wavelength_first[0], w1 = m.wavelength_last[m.rows - 1];
     ctx.textAlign = "center";
-    for (let i = 0; i <= 8; ++i) {
-      const x = left + W * i / 8;
-      ctx.fillText(fmt(t0 + (t1 - t0) * i / 8), x, top + H + 16);
+    // Cells are centred on their times and wavelengths.
+    const dt = m.cols > 1 ? (t1 - t0) / (m.cols - 1) : 1, dw = m.rows > 1 ? (w1 - w0) / (m.rows - 1) : 1;
+    const xa = t0 - dt / 2, xb = t1 + dt / 2, ya = w0 - dw / 2, yb = w1 + dw / 2;
+    for (const v of niceTicks(xa, xb, 8)) {
+      const x = left + W * (v - xa) / (xb - xa);
+      ctx.fillRect(Math.round(x), top + H, 1, 5);
+      ctx.fillText(fmt(v), x, top + H + 17);
     }
     ctx.fillText("Time (" + UNIT_WORDS[axis()] + ")", left + W / 2, top + H + 36);
     ctx.textAlign = "right";
-    for (let i = 0; i <= 5; ++i) {
-      const y = top + H - H * i / 5;
-      ctx.fillText(String(Math.round(w0 + (w1 - w0) * i / 5)), left - 6, y + 4);
+    for (const v of niceTicks(ya, yb, 6)) {
+      const y = top + H - H * (v - ya) / (yb - ya);
+      ctx.fillRect(left - 5, Math.round(y), 5, 1);
+      ctx.fillText(String(v), left - 8, y + 4);
     }
     ctx.save();
     ctx.translate(16, top + H / 2);
@@ -332,6 +349,7 @@ async function heatmapView(container, path, info) {
       ctx.stroke();
     }
     wrap.dataset.painted = contrast.value;
+    requestAnimationFrame(() => { wrap.dataset.paintedAt = performance.now().toFixed(1); });
   }
   contrast.addEventListener("change", paint);
   paint();
