@@ -16,7 +16,8 @@ cd "$(dirname "$0")"
 PRESETS=(native native32 win32 clang)
 PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang
     libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config
-    python3-numpy python3-pytest python3-setuptools python3-pip
+    python3-numpy python3-pytest python3-setuptools python3-pip python3-wheel binutils make
+    r-base-core r-cran-testthat
     libcpp-httplib-dev chromium chromium-driver python3-selenium poppler-utils)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -77,6 +78,9 @@ test)
         build "$p"
         ctest --preset "$p" -j2 || status=1
     done
+    # The Python and R packages installed as a user installs them.
+    echo "=== packages"
+    tests/packages/run.sh || status=1
     # A brief run of every fuzz target from its seeds (V32_FUZZ_SECONDS each, all at once).
     echo "=== fuzz"
     fuzz/run.sh "${V32_FUZZ_SECONDS:-20}" || status=1

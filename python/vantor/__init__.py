@@ -8,6 +8,8 @@ Reads go through libvantor_read.so, the reading layer of the vantor tool over li
 Failures raise VantorError with the library's result code.
 """
 
+from . import _codes
+from ._codes import *  # noqa: F401,F403  (IO_OK, IO_BAD_FORMAT, ...: the result codes)
 from ._errors import VantorError
 from ._read import kind, read_3d, read_chromatogram, read_multichannel, read_sections
 from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace
@@ -21,4 +23,4 @@ __all__ = [
     "Chromatogram", "Spectra3D", "Multichannel", "Sections", "Spectrum", "Trace",
     "ChromatogramWriter", "Spectra3DWriter", "MultichannelWriter", "write_chromatogram", "write_3d",
     "write_multichannel",
-]
+] + _codes.__all__

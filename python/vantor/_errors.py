@@ -8,7 +8,7 @@ from ._capi import Status, lib
 class VantorError(Exception):
     """A file the library could not read or write.
 
-    code     the library's result code (2 for IO_BAD_FORMAT, 7 for IO_NOT_FOUND, ...)
+    code     the library's result code: vantor.IO_BAD_FORMAT, vantor.IO_NOT_FOUND, ...
     name     its name: "IO_BAD_FORMAT"
     meaning  what it means, in a few words
     path     the file

@@ -7,6 +7,7 @@ import numpy as np
 
 from . import _capi
 from ._capi import lib
+from ._codes import IO_BAD_DATA
 from ._errors import VantorError, new_status, raise_for
 
 TICKS_PER_TIME_UNIT = 30.0
@@ -44,7 +45,7 @@ class _Writer:
 
     def _open_handle(self):
         if self._handle is None:
-            raise VantorError(8, self.path, "the writer is closed")
+            raise VantorError(IO_BAD_DATA, self.path, "the writer is closed")
         return self._handle
 
     def _put_spectra(self, put, values, headers):

@@ -1,0 +1,3 @@
+library(testthat)
+library(vantor)
+test_check("vantor")
