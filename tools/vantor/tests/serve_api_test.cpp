@@ -122,6 +122,8 @@ struct folder {
         // Damaged: a chromatogram whose header counts 1000 samples, with one block.
         std::vector<int32_t> few(256, 7);
         write_file(dir.path("cut.chr"), chrom_bytes(50, 1000, few));
+        // A header that claims 4294967295 samples before one block of 256.
+        write_file(dir.path("claims.chr"), chrom_bytes(50, 0xFFFFFFFFu, few));
         // A 3D file whose wavelength section claims far more than the file holds.
         stream_spec s;
         s.wavelengths = {200, 210};
@@ -336,7 +338,7 @@ TEST_F(serve_api, malformed_and_oversized_queries_are_refused_with_a_reason) {
 }
 
 TEST_F(serve_api, damaged_files_answer_with_the_result_s_name_and_list_as_damaged) {
-    for (const char *name : {"cut.chr", "huge.r3"}) {
+    for (const char *name : {"cut.chr", "claims.chr", "huge.r3"}) {
         for (const char *route : {"file", "trace"}) {
             answer a = get(*s, std::string("/api/") + route + "?path=" + name);
             EXPECT_EQ(a.status, 422) << name << ": " << a.text;
@@ -356,6 +358,7 @@ TEST_F(serve_api, damaged_files_answer_with_the_result_s_name_and_list_as_damage
     EXPECT_EQ(verdicts["mc.rm"], "whole");
     EXPECT_EQ(verdicts["cal.dc"], "whole");
     EXPECT_EQ(verdicts["cut.chr"], "damaged");
+    EXPECT_EQ(verdicts["claims.chr"], "damaged");
     EXPECT_NE(verdicts["huge.r3"], "whole");
     // The symlink that leaves the folder is not listed, the one inside is.
     EXPECT_EQ(verdicts.count("leak.chr"), 0u);
@@ -463,8 +466,13 @@ TEST_F(serve_api, many_clients_at_once_for_two_seconds_get_every_answer) {
     EXPECT_GT(ok.load(), 100);
 }
 
-TEST(serve, refuses_what_it_cannot_serve) {
+TEST(serve, refuses_what_it_cannot_serve_and_warns_off_127_0_0_1) {
     temp_dir dir;
+    // Another loopback address stands for any other: the warning, then a clean stop.
+    run_result w = shell("timeout -s TERM 2 " + std::string(VANTOR_EXE) + " serve " + quoted(dir.root()) +
+                         " --port 0 --host 127.0.0.2 </dev/null");
+    EXPECT_NE(w.output.find("warning: listening on 127.0.0.2, not 127.0.0.1"), std::string::npos) << w.output;
+    EXPECT_NE(w.output.find("stopped"), std::string::npos) << w.output;
     run_result r = vantor("serve " + quoted(dir.path("missing")) + " --port 0");
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
