@@ -109,6 +109,12 @@ def main():
                 ex = statistics.median(timed(export, 3))
                 print("%10d %12.1f %12.2f %14.2f %16.1f" % (n, first * 1e3, warm * 1e3, zoom * 1e3, ex * 1e3))
 
+            hm = lambda: fetch(base, "heatmap", path=files["3d"], cols=1000, rows=380)
+            first = timed(hm, 1)[0]
+            warm = statistics.median(timed(hm, a.repeat))
+            print("server time per heat-map request (2000 x 512 to 1000 x 380 cells): first %.1f ms, next %.1f ms, %d bytes"
+                  % (first * 1e3, warm * 1e3, len(hm())))
+
             from serve_page_test import start_browser
             from selenium.webdriver.support.ui import WebDriverWait
             browser, profile = start_browser()

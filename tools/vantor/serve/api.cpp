@@ -227,17 +227,24 @@ void get_trace(context &c, const httplib::Request &req, httplib::Response &res) 
     if (!l) return;
     const vread::dataset &d = l->d;
     const vread::selection sel = selection_of(q, &d);
-    vread::trace t;
+    // A stored trace is used where it lies (10^7 samples are not copied per
+    // request); a trace the selection computes is kept here.
+    vread::trace computed;
+    const vread::trace *tp = nullptr;
     if (q.has("trace")) {
         const int64_t i = *q.integer("trace", 0, 1 << 16);
         if (i >= static_cast<int64_t>(d.traces.size()))
             throw bad_request("trace " + std::to_string(i) + " does not exist (the file has " +
                               std::to_string(d.traces.size()) + ", numbered from 0)");
-        t = d.traces[static_cast<size_t>(i)];
+        tp = &d.traces[static_cast<size_t>(i)];
+    } else if (d.k == vread::kind::chromatogram && !d.traces.empty()) {
+        tp = &d.traces.front();
     } else {
-        vread::status s = vread::select_trace(d, sel, t);
+        vread::status s = vread::select_trace(d, sel, computed);
         if (!s.ok()) throw bad_request(s.what);
+        tp = &computed;
     }
+    const vread::trace &t = *tp;
     const char *unit = vread::unit_symbol(u.axis);
     json j{{"file", f.name}, {"label", t.label}, {"time_unit", unit}, {"samples", t.values.size()}};
     if (t.times.empty()) {

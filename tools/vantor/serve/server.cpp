@@ -77,6 +77,11 @@ int serve(const server_options &o) {
     s.set_write_timeout(30, 0);
     s.set_keep_alive_timeout(5);
     s.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        // Answers go uncompressed: on this machine's loopback, compressing
+        // megabytes of JSON (brotli at its default quality) takes seconds
+        // and saves nothing.  The request is the server's own object, handed
+        // over as const; only this header of it is dropped.
+        const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
         if (req.method != "GET" && req.method != "HEAD") {
             answer_error(res, 405, "method not allowed", "the viewer only reads");
             return httplib::Server::HandlerResponse::Handled;

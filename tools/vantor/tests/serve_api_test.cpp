@@ -437,6 +437,12 @@ TEST_F(serve_api, the_page_and_its_plotting_library_come_from_the_program) {
     EXPECT_GT(lib.text.size(), 40000u);
     EXPECT_EQ(get(*s, "/assets/app.js").status, 200);
     EXPECT_EQ(get(*s, "/assets/nothing.js").status, 404);
+    // Megabytes of JSON go uncompressed on the loopback (brotli would take seconds).
+    httplib::Client c = s->client();
+    auto r = c.Get("/api/heatmap?path=sub/lc.r3", httplib::Headers{{"Accept-Encoding", "br, gzip, deflate"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
 }
 
 TEST_F(serve_api, many_clients_at_once_for_two_seconds_get_every_answer) {
