@@ -188,7 +188,14 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
     const bool overlay = in.size() > 1 || o.overlay_wavelengths.size() + o.overlay_channels.size() > 1;
     const vread::dataset &first = files.front();
     if (!overlay) {
-        if (sel.wants_spectrum() || first.k == vread::kind::uv_spec) return draw_spectrum(first, out, format, sel, o);
+        if (sel.wants_spectrum() || first.k == vread::kind::uv_spec) {
+            if (o.from || o.to || o.wavelengths) {
+                report(first.path, "a spectrum is drawn over its wavelengths: --from, --to and --wavelengths are for "
+                                   "traces and heat maps");
+                return EXIT_FAILED;
+            }
+            return draw_spectrum(first, out, format, sel, o);
+        }
         const bool spectra_only = first.k == vread::kind::multichannel && first.traces.empty() && first.spectra &&
                                   !first.spectra->times.empty();
         if ((first.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace() &&
@@ -196,6 +203,11 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
             return draw_matrix(first, out, format, o);
     } else if (sel.wants_spectrum()) {
         report(out, "an overlay draws traces; --spectrum and --time pick one spectrum of one file");
+        return EXIT_FAILED;
+    }
+    if (o.wavelengths) {
+        report(first.path, "--wavelengths picks the rows of a heat map; this picture is a line plot "
+                           "(give --wavelength for a trace at one wavelength)");
         return EXIT_FAILED;
     }
     line_plot p;

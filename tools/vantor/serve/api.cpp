@@ -261,6 +261,8 @@ void get_trace(context &c, const httplib::Request &req, httplib::Response &res) 
     j["exact"] = r.exact;
     j["times"] = std::move(r.times);
     j["values"] = std::move(r.values);
+    // Peaks of the window, once the reading layer finds them, go in
+    // j["peaks"] as [{time, label}]; the page marks them.
     answer(res, j);
 }
 

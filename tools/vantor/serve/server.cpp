@@ -98,6 +98,10 @@ int serve(const server_options &o) {
         else
             res.set_content(std::to_string(res.status) + "\n", "text/plain");
     });
+    // What a handler lets escape is answered too, never as a bare 500.
+    s.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        answer_error(res, 503, "failed", "the server could not answer this request");
+    });
     add_api_routes(s, c);
     add_page(s);
 

@@ -167,6 +167,8 @@ TEST(plot_options, choices_outside_the_file_or_malformed_are_refused) {
         {vtest::quoted(f.a) + " --scale cubic", 2, "scale"},
         {vtest::quoted(f.mc) + " --channel 1 --channel 7", 1, "channel 7 does not exist"},
         {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --spectrum 1", 1, "an overlay draws traces"},
+        {vtest::quoted(f.r3) + " --spectrum 1 --from 0.1", 1, "a spectrum is drawn over its wavelengths"},
+        {vtest::quoted(f.a) + " --wavelengths 200:300", 1, "--wavelengths picks the rows of a heat map"},
     };
     for (const refusal &c : cases) {
         const std::string out = f.dir.path("refused.png");

@@ -141,6 +141,26 @@ async function runList() {
 
 // ---------------------------------------------------------------- traces
 
+// Peaks (when the reading layer finds them) are marked here: an answer of
+// /api/trace that carries "peaks" [{time, label}] gets them drawn as a
+// uPlot draw hook over the traces (markPeaks below).
+function markPeaks(u, traces) {
+  const peaks = traces.flatMap(t => t.peaks || []);
+  if (!peaks.length) return;
+  const ctx = u.ctx;
+  ctx.save();
+  ctx.strokeStyle = "#888";
+  ctx.setLineDash([4, 3]);
+  for (const p of peaks) {
+    const x = u.valToPos(p.time, "x", true);
+    ctx.beginPath();
+    ctx.moveTo(x, u.bbox.top);
+    ctx.lineTo(x, u.bbox.top + u.bbox.height);
+    ctx.stroke();
+  }
+  ctx.restore();
+}
+
 // One line plot of several traces on the same axes.  Each source is the
 // query of one /api/trace request ({path, trace | wavelength | channel});
 // zooming (drag over the plot) and panning ask the server for the window,
@@ -158,7 +178,7 @@ function tracePlot(container, sources, opts) {
   const holder = el("div");
   box.append(title, controls, holder, status);
   container.append(box);
-  let plot = null, shown = null, full = null, busy = 0;
+  let plot = null, shown = null, full = null, busy = 0, lastTraces = [];
 
   async function load(from, to) {
     const ticket = ++busy;
@@ -175,6 +195,7 @@ function tracePlot(container, sources, opts) {
       return;
     }
     const traces = answers.map(a => a.body);
+    lastTraces = traces;
     if (!full) full = [Math.min(...traces.map(t => t.first)), Math.max(...traces.map(t => t.last))];
     const data = traces.length === 1 ? [traces[0].times, traces[0].values]
       : uPlot.join(traces.map(t => [t.times, t.values]));
@@ -198,6 +219,7 @@ function tracePlot(container, sources, opts) {
         cursor: { drag: { x: true, y: false } },
         legend: { show: true },
         hooks: {
+          draw: [u => markPeaks(u, lastTraces)],
           setSelect: [u => {
             if (u.select.width < 3) return;
             const a = u.posToVal(u.select.left, "x"), b = u.posToVal(u.select.left + u.select.width, "x");
