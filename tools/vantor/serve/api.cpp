@@ -340,9 +340,8 @@ private:
 
 // What export_file writes for the request, in a scratch folder; failures
 // answer 422 with the exporter's own messages.
-bool export_to(const context &c, const file_arg &f, const std::string &format, const vread::selection &sel,
-               const vread::units &u, const fs::path &out, httplib::Response &res) {
-    (void)c;
+bool export_to(const file_arg &f, const std::string &format, const vread::selection &sel, const vread::units &u,
+               const fs::path &out, httplib::Response &res) {
     vantor::report_capture messages;
     if (vantor::export_file(f.path.string(), out.string(), format, sel, u, false) == vantor::EXIT_OK) return true;
     vread::kind k = vread::kind::unknown;
@@ -362,7 +361,7 @@ void get_record(context &c, const httplib::Request &req, httplib::Response &res)
     const vread::units u = units_of(c, q);
     scratch tmp;
     const fs::path out = tmp.dir() / "record.json";
-    if (!export_to(c, f, "json", {}, u, out, res)) return;
+    if (!export_to(f, "json", {}, u, out, res)) return;
     std::ifstream in(out);
     json record = json::parse(in, nullptr, false);
     if (record.is_discarded()) throw std::runtime_error("the exported JSON does not parse");
@@ -389,11 +388,20 @@ void get_download(context &c, const httplib::Request &req, httplib::Response &re
         for (const std::string &k : known) all += (all.empty() ? "" : ", ") + k;
         throw bad_request("format is one of " + all);
     }
-    const vread::selection sel = selection_of(q, nullptr);
+    // Traces and spectra are checked against the file's ranges first, as
+    // the views are (the exporters take the nearest stored wavelength).
+    vread::kind k = vread::kind::unknown;
+    vread::detect_kind(f.path.string(), k);
+    std::shared_ptr<const loaded> l;
+    if (!vread::is_tagged_record(k) || k == vread::kind::uv_spec) {
+        l = dataset_of(c, f, u, res);
+        if (!l) return;
+    }
+    const vread::selection sel = selection_of(q, l ? &l->d : nullptr);
     auto tmp = std::make_shared<scratch>();
     const std::string name = plain_name(f.path.stem().string()) + "." + *format;
     const fs::path out = tmp->dir() / name;
-    if (!export_to(c, f, *format, sel, u, out, res)) return;
+    if (!export_to(f, *format, sel, u, out, res)) return;
     std::error_code ec;
     const auto size = fs::file_size(out, ec);
     auto file = std::make_shared<std::ifstream>(out, std::ios::binary);

@@ -311,6 +311,7 @@ TEST_F(serve_api, malformed_and_oversized_queries_are_refused_with_a_reason) {
         {"/api/spectrum?path=sub/lc.r3&time=99", 400, "outside the spectra's"},
         {"/api/download?path=run.chr&format=exe", 400, "format is one of"},
         {"/api/download?path=run.chr", 400, "format is missing"},
+        {"/api/download?path=sub/lc.r3&format=csv&wavelength=100", 400, "outside the stored 200 to 250 nm"},
         {"/api/trace", 400, "path is missing"},
         {"/api/trace?path=" + std::string(5000, 'a'), 400, "longer than"},
         {"/api/nothing", 404, "no such request"},
