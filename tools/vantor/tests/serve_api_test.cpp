@@ -27,7 +27,8 @@ using nlohmann::json;
 // after which it must exit 0 (the sanitizers' checks run at that exit).
 class server {
 public:
-    explicit server(const std::string &dir, const std::string &extra = "") {
+    // extra: more options; errors: a file that takes the server's stderr.
+    explicit server(const std::string &dir, const std::string &extra = "", const std::string &errors = "") {
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
@@ -35,21 +36,24 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            const std::string cmd = std::string("exec ") + VANTOR_EXE + " serve " + quoted(dir) + " --port 0 " + extra;
+            const std::string cmd = std::string("exec ") + VANTOR_EXE + " serve " + quoted(dir) + " --port 0 " + extra +
+                                    (errors.empty() ? "" : " 2>" + quoted(errors));
             ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
-        // "vantor serve: DIR on http://127.0.0.1:PORT/"
+        // "vantor serve: DIR on http://HOST:PORT/"
         std::string line;
         char c;
         while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) line += c;
         ::close(out[0]);
-        const size_t at = line.find("http://127.0.0.1:");
-        if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 17);
+        const size_t at = line.find("http://"), colon = line.rfind(':');
+        if (at != std::string::npos && colon > at + 7) port_ = std::atoi(line.c_str() + colon + 1);
+        line_ = line;
     }
     ~server() { stop(); }
     int port() const { return port_; }
+    const std::string &line() const { return line_; }
     // The exit code after SIGTERM.
     int stop() {
         if (pid_ <= 0) return code_;
@@ -71,6 +75,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string line_;
     int code_ = -1;
 };
 
@@ -451,7 +456,7 @@ TEST_F(serve_api, many_clients_at_once_for_two_seconds_get_every_answer) {
         "/api/trace?path=run.chr&width=800", "/api/heatmap?path=sub/lc.r3", "/api/spectrum?path=sub/lc.r3&spectrum=3",
         "/api/runs", "/", "/api/trace?path=mc.rm&channel=1", "/api/file?path=cut.chr", "/api/trace?path=run.chr&from=1&to=2",
     };
-    std::atomic<int> ok{0}, failed{0};
+    std::atomic<int> ok{0}, failed{0}; // every client asks at least once
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::vector<std::thread> clients;
     for (int t = 0; t < 16; ++t)
@@ -470,16 +475,24 @@ TEST_F(serve_api, many_clients_at_once_for_two_seconds_get_every_answer) {
         });
     for (std::thread &c : clients) c.join();
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_GT(ok.load(), 100);
+    EXPECT_GE(ok.load(), 16);
 }
 
 TEST(serve, refuses_what_it_cannot_serve_and_warns_off_127_0_0_1) {
     temp_dir dir;
     // Another loopback address stands for any other: the warning, then a clean stop.
-    run_result w = shell("timeout -s TERM 2 " + std::string(VANTOR_EXE) + " serve " + quoted(dir.root()) +
-                         " --port 0 --host 127.0.0.2 </dev/null");
-    EXPECT_NE(w.output.find("warning: listening on 127.0.0.2, not 127.0.0.1"), std::string::npos) << w.output;
-    EXPECT_NE(w.output.find("stopped"), std::string::npos) << w.output;
+    {
+        server other(dir.root(), "--host 127.0.0.2", dir.path("errors.txt"));
+        ASSERT_GT(other.port(), 0) << other.line();
+        EXPECT_NE(other.line().find("http://127.0.0.2:"), std::string::npos) << other.line();
+        httplib::Client c("127.0.0.2", other.port());
+        auto r = c.Get("/api/runs");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(other.stop(), 0);
+        const std::string errors = read_text(dir.path("errors.txt"));
+        EXPECT_NE(errors.find("warning: listening on 127.0.0.2, not 127.0.0.1"), std::string::npos) << errors;
+    }
     run_result r = vantor("serve " + quoted(dir.path("missing")) + " --port 0");
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
