@@ -122,6 +122,7 @@ def main():
                 wait = WebDriverWait(browser, 120)
                 print("first paint in headless Chromium (navigation start to the drawn frame):")
                 for label, name, sel in [("chromatogram, 10^6 samples", files[10**6], '.plot[data-role="chromatogram"]'),
+                                         ("chromatogram, 10^7 samples", files[10**7], '.plot[data-role="chromatogram"]'),
                                          ("heat map, 2000 x 512", files["3d"], "#heatmap-panel")]:
                     runs = [paint(browser, base, name, sel, wait) for _ in range(5)]
                     print("  %-28s first %7.0f ms, median of the next four %7.0f ms" %
