@@ -37,6 +37,20 @@ const char *type_of(const std::string &name) {
 
 bool is_loopback(const std::string &host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
+// The name a request's Host header gives, without its port.
+std::string host_name(const std::string &header) {
+    if (!header.empty() && header.front() == '[') return header.substr(0, header.find(']') + 1);
+    return header.substr(0, header.find(':'));
+}
+
+// Listening on the loopback, the server answers requests addressed to the
+// loopback only: a page elsewhere whose name was made to resolve to
+// 127.0.0.1 (DNS rebinding) is not let in to read the folder.
+bool loopback_request(const httplib::Request &req) {
+    const std::string h = host_name(req.get_header_value("Host"));
+    return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
+}
+
 void add_page(httplib::Server &s) {
     s.Get(R"(/|/index\.html|/assets/([A-Za-z0-9._/-]+))", [](const httplib::Request &req, httplib::Response &res) {
         const std::string name = req.matches.size() > 1 && req.matches[1].matched ? req.matches[1].str() : "index.html";
@@ -76,12 +90,17 @@ int serve(const server_options &o) {
     s.set_read_timeout(10, 0);
     s.set_write_timeout(30, 0);
     s.set_keep_alive_timeout(5);
-    s.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+    const bool loopback_only = is_loopback(o.host);
+    s.set_pre_routing_handler([loopback_only](const httplib::Request &req, httplib::Response &res) {
         // Answers go uncompressed: on this machine's loopback, compressing
         // megabytes of JSON (brotli at its default quality) takes seconds
         // and saves nothing.  The request is the server's own object, handed
         // over as const; only this header of it is dropped.
         const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
+        if (loopback_only && !loopback_request(req)) {
+            answer_error(res, 403, "forbidden", "this server answers requests to 127.0.0.1 or localhost only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.method != "GET" && req.method != "HEAD") {
             answer_error(res, 405, "method not allowed", "the viewer only reads");
             return httplib::Server::HandlerResponse::Handled;

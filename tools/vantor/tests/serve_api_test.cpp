@@ -443,6 +443,16 @@ TEST_F(serve_api, the_page_and_its_plotting_library_come_from_the_program) {
     EXPECT_GT(lib.text.size(), 40000u);
     EXPECT_EQ(get(*s, "/assets/app.js").status, 200);
     EXPECT_EQ(get(*s, "/assets/nothing.js").status, 404);
+    // Addressed by another name (a page whose name was made to resolve to
+    // 127.0.0.1): refused; by the loopback's names: answered.
+    for (const auto &[host, status] : std::vector<std::pair<std::string, int>>{
+             {"evil.example:" + std::to_string(s->port()), 403}, {"evil.example", 403}, {"127.0.0.1.evil.example", 403},
+             {"localhost:" + std::to_string(s->port()), 200}, {"127.0.0.1", 200}}) {
+        httplib::Client hc = s->client();
+        auto r = hc.Get("/api/runs", httplib::Headers{{"Host", host}});
+        ASSERT_TRUE(r) << host;
+        EXPECT_EQ(r->status, status) << host;
+    }
     // Megabytes of JSON go uncompressed on the loopback (brotli would take seconds).
     httplib::Client c = s->client();
     auto r = c.Get("/api/heatmap?path=sub/lc.r3", httplib::Headers{{"Accept-Encoding", "br, gzip, deflate"}});
