@@ -80,6 +80,26 @@ const std::vector<std::string> &export_formats() {
     return formats;
 }
 
+format_choices export_formats_for(vread::kind k) {
+    const std::vector<std::string> &all = export_formats();
+    switch (k) {
+    case vread::kind::chromatogram:
+        return {all, all, {}};
+    // The whole file is a CSV matrix (or the channels side by side); a
+    // trace goes to every format; a spectrum to CSV.
+    case vread::kind::spectral3d:
+    case vread::kind::multichannel:
+        return {{"csv"}, all, {"csv"}};
+    // A UV spectrum is a record (JSON) and a spectrum (CSV).
+    case vread::kind::uv_spec:
+        return {{"csv", "json"}, {}, {"csv"}};
+    case vread::kind::unknown:
+        return {};
+    default:
+        return {{"json"}, {}, {}};
+    }
+}
+
 std::string export_format(const std::string &format, const std::string &out) {
     std::string f = format.empty() ? extension_of(out) : format;
     if (f == "nc") f = "cdf";

@@ -1,6 +1,7 @@
 // exporter.h -- one file to one output, shared by export, convert and demo
 #pragma once
 
+#include "read/kind.h"
 #include "read/select.h"
 #include "read/units.h"
 
@@ -13,6 +14,14 @@ namespace vantor {
 // (after a message) when neither says.
 // The formats export_file writes, as --format takes them.
 const std::vector<std::string> &export_formats();
+
+// What export_file writes for a file of kind k: the whole file (no
+// selection), one trace of it, one spectrum of it (empty where the kind has
+// no such thing).
+struct format_choices {
+    std::vector<std::string> whole, trace, spectrum;
+};
+format_choices export_formats_for(vread::kind k);
 
 std::string export_format(const std::string &format, const std::string &out);
 

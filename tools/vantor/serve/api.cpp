@@ -198,7 +198,8 @@ void get_file(context &c, const httplib::Request &req, httplib::Response &res) {
     j["kind"] = vread::kind_name(k);
     j["title"] = vread::kind_title(k);
     j["time_unit"] = vread::unit_symbol(u.axis);
-    j["formats"] = vantor::export_formats();
+    const vantor::format_choices formats = vantor::export_formats_for(k);
+    j["formats"] = {{"whole", formats.whole}, {"trace", formats.trace}, {"spectrum", formats.spectrum}};
     if (st.ok() && vread::is_tagged_record(k) && k != vread::kind::uv_spec) {
         j["view"] = "record";
         return answer(res, j);

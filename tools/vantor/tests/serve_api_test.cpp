@@ -433,6 +433,33 @@ TEST_F(serve_api, downloads_and_records_are_what_vantor_export_writes) {
     EXPECT_NE(spectrum_cdf.text.find("CSV only"), std::string::npos) << spectrum_cdf.text;
 }
 
+TEST_F(serve_api, every_download_a_file_offers_is_written) {
+    struct offer_case {
+        const char *file, *trace, *spectrum;
+        size_t whole; // formats for the whole file
+    };
+    const offer_case cases[] = {
+        {"run.chr", "", "", 3},
+        {"sub/lc.r3", "&wavelength=220", "&spectrum=3", 1},
+        {"mc.rm", "&channel=2", "&spectrum=1", 1},
+        {"cal.dc", "", "", 1},
+    };
+    for (const offer_case &c : cases) {
+        answer info = get(*s, std::string("/api/file?path=") + c.file);
+        ASSERT_EQ(info.status, 200) << info.text;
+        const json &formats = info.body["formats"];
+        EXPECT_EQ(formats["whole"].size(), c.whole) << c.file;
+        for (const auto &[choice, extra] : std::vector<std::pair<std::string, std::string>>{
+                 {"whole", ""}, {"trace", c.trace}, {"spectrum", c.spectrum}})
+            for (const json &f : formats[choice]) {
+                const std::string target =
+                    std::string("/api/download?path=") + c.file + "&format=" + f.get<std::string>() + extra;
+                answer a = get(*s, target);
+                EXPECT_EQ(a.status, 200) << choice << ": " << target << ": " << a.text.substr(0, 300);
+            }
+    }
+}
+
 TEST_F(serve_api, the_page_and_its_plotting_library_come_from_the_program) {
     answer page = get(*s, "/");
     ASSERT_EQ(page.status, 200);

@@ -387,6 +387,8 @@ async function heatmapView(container, path, info) {
     const s = await getJSON(api("spectrum", { path, axis: axis(), time: String(time) }));
     below.replaceChildren();
     if (!s.ok) return below.append(errorPanel(s.body));
+    below.append(downloads(path, info.formats.spectrum, { spectrum: String(s.body.index) }, "Download spectrum " + s.body.index),
+      downloads(path, info.formats.trace, { wavelength: String(nm) }, "Download the trace at " + nm + " nm"));
     spectrumPlot(below, s.body, "Spectrum " + s.body.index + " at " + fmt(s.body.time, 6) + " " + s.body.time_unit);
     tracePlot(below, [{ query: { path, wavelength: String(nm) } }], { title: "Trace at " + nm + " nm", width: 600, height: 300, role: "pick-trace" });
   });
@@ -394,12 +396,14 @@ async function heatmapView(container, path, info) {
 
 // ---------------------------------------------------------------- files
 
-function downloads(path, info, selection) {
-  const links = info.formats.map(f => el("a", {
+// Links to what the exporters write: formats is the server's list for
+// this kind and this choice (the whole file, one trace, one spectrum).
+function downloads(path, formats, selection, label) {
+  const links = (formats || []).map(f => el("a", {
     class: "download", "data-format": f,
     href: api("download", Object.assign({ path, format: f, axis: axis() }, selection || {})),
   }, f.toUpperCase()));
-  return el("div", { class: "downloads toolbar" }, el("span", {}, "Download:"), ...links);
+  return el("div", { class: "downloads toolbar" }, el("span", {}, (label || "Download") + ":"), ...links);
 }
 
 function wavelengthOverlay(container, path, info) {
@@ -431,18 +435,20 @@ async function fileView(path) {
   if (info.view === "record") {
     const rec = await getJSON(api("record", { path, axis: axis() }));
     if (!rec.ok) return main.append(errorPanel(rec.body));
-    main.append(downloads(path, info, { }), el("pre", { class: "record", id: "record" }, JSON.stringify(rec.body.record, null, 2)));
+    main.append(downloads(path, info.formats.whole, {}), el("pre", { class: "record", id: "record" }, JSON.stringify(rec.body.record, null, 2)));
     return;
   }
   if (info.view === "chromatogram") {
-    main.append(downloads(path, info));
+    main.append(downloads(path, info.formats.whole));
     tracePlot(main, [{ query: { path, trace: "0" } }], { title: info.traces[0].label, role: "chromatogram" });
   } else if (info.view === "3d") {
-    main.append(downloads(path, info, {}));
+    main.append(downloads(path, info.formats.whole, {}, "Download every spectrum"));
     await heatmapView(main, path, info);
     wavelengthOverlay(main, path, info);
   } else if (info.view === "multichannel") {
-    main.append(downloads(path, info));
+    main.append(downloads(path, info.formats.whole, {}, info.traces.length ? "Download every channel" : "Download every spectrum"));
+    for (const t of info.traces)
+      main.append(downloads(path, info.formats.trace, { channel: String(t.channel) }, "Download " + t.label));
     if (info.traces.length)
       tracePlot(main, info.traces.map(t => ({ query: { path, channel: String(t.channel) }, label: t.label })),
         { title: info.traces.length + " channels", role: "channels" });
@@ -451,7 +457,7 @@ async function fileView(path) {
       await heatmapView(main, path, info);
     }
   } else if (info.view === "spectrum") {
-    main.append(downloads(path, info));
+    main.append(downloads(path, info.formats.whole));
     const s = await getJSON(api("spectrum", { path, spectrum: "0" }));
     if (!s.ok) return main.append(errorPanel(s.body));
     spectrumPlot(main, s.body, "UV spectrum");
