@@ -11,6 +11,7 @@
 #include "export/report.h"
 #include "export/summary_out.h"
 
+#include "read/claims.h"
 #include "read/kind.h"
 #include "read/result_text.h"
 #include "read/select.h"
@@ -201,6 +202,9 @@ void get_file(context &c, const httplib::Request &req, httplib::Response &res) {
     const vantor::format_choices formats = vantor::export_formats_for(k);
     j["formats"] = {{"whole", formats.whole}, {"trace", formats.trace}, {"spectrum", formats.spectrum}};
     if (st.ok() && vread::is_tagged_record(k) && k != vread::kind::uv_spec) {
+        // A record's directory is held against the file before anything loads it.
+        st = vread::check_claims(f.path.string(), k);
+        if (!st.ok()) return answer_failure(res, f.name, st, {}, k);
         j["view"] = "record";
         return answer(res, j);
     }
@@ -360,6 +364,10 @@ void get_record(context &c, const httplib::Request &req, httplib::Response &res)
     query q(req);
     const file_arg f = file_of(c, q);
     const vread::units u = units_of(c, q);
+    vread::kind k = vread::kind::unknown;
+    vread::status st = vread::detect_kind(f.path.string(), k);
+    if (st.ok()) st = vread::check_claims(f.path.string(), k);
+    if (!st.ok()) return answer_failure(res, f.name, st, {}, k);
     scratch tmp;
     const fs::path out = tmp.dir() / "record.json";
     if (!export_to(f, "json", {}, u, out, res)) return;

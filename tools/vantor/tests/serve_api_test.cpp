@@ -141,6 +141,11 @@ struct folder {
                 break;
             }
         write_file(dir.path("huge.r3"), b);
+        // A calibration record whose first section claims 1 GB.
+        EXPECT_TRUE(write_cal(dir.path("bigcal.dc")));
+        bytes cal = read_file(dir.path("bigcal.dc"));
+        cal[4 + 8] = 0, cal[4 + 9] = 0, cal[4 + 10] = 0, cal[4 + 11] = 0x40;
+        write_file(dir.path("bigcal.dc"), cal);
         // Outside the folder: a file a symlink inside points to.
         write_file(dir.root() + "-outside.chr", chrom_bytes(50, 256, few));
         fs::create_symlink(dir.root() + "-outside.chr", dir.path("leak.chr"));
@@ -353,6 +358,12 @@ TEST_F(serve_api, damaged_files_answer_with_the_result_s_name_and_list_as_damage
             EXPECT_EQ(a.body["error"]["file"], name);
         }
     }
+    for (const char *route : {"file", "record"}) {
+        answer a = get(*s, std::string("/api/") + route + "?path=bigcal.dc");
+        EXPECT_EQ(a.status, 422) << route << ": " << a.text;
+        EXPECT_EQ(a.body["error"]["name"], "IO_BAD_FORMAT") << a.text;
+        EXPECT_NE(a.text.find("claims 1073741824 bytes"), std::string::npos) << a.text;
+    }
     answer huge = get(*s, "/api/file?path=huge.r3");
     EXPECT_NE(huge.body["error"]["message"].get<std::string>().find("section \"WAV\""), std::string::npos) << huge.text;
     answer runs = get(*s, "/api/runs");
@@ -365,6 +376,7 @@ TEST_F(serve_api, damaged_files_answer_with_the_result_s_name_and_list_as_damage
     EXPECT_EQ(verdicts["cal.dc"], "whole");
     EXPECT_EQ(verdicts["cut.chr"], "damaged");
     EXPECT_EQ(verdicts["claims.chr"], "damaged");
+    EXPECT_EQ(verdicts["bigcal.dc"], "damaged");
     EXPECT_NE(verdicts["huge.r3"], "whole");
     // The symlink that leaves the folder is not listed, the one inside is.
     EXPECT_EQ(verdicts.count("leak.chr"), 0u);
