@@ -134,6 +134,17 @@ class page_tests:
                    "a drag zooms in to %d samples, %s" % (samples, "every one drawn" if exact == "true" else "reduced"))
         self.check(exact == "true", "zoomed that far in, the trace is exact")
         self.shot("chromatogram-zoomed.png")
+        # The time axis in seconds: the same samples at 60 times the times.
+        self.b.find_element("css selector", "#axis option[value=s]").click()
+        self.css('.plot[data-role="chromatogram"][data-ready="1"]')
+        xs = self.b.execute_script("return document.querySelector('.plot[data-role=\"chromatogram\"]')._plot.data[0]")
+        plot_text = self.b.find_element("css selector", '.plot[data-role="chromatogram"]').text
+        self.check("Time (seconds)" in plot_text, "the axis says seconds")
+        minutes = expected["times"]
+        self.check(len(xs) == len(minutes) and abs(xs[-1] - 60 * minutes[-1]) < 1e-6 * xs[-1],
+                   "in seconds the last point sits at %s s (%s min)" % (xs[-1] if xs else None, minutes[-1]))
+        self.shot("chromatogram-seconds.png")
+        self.b.find_element("css selector", "#axis option[value=min]").click()
 
     def heat_map(self):
         name = self.names["3d"]
@@ -161,6 +172,9 @@ class page_tests:
         pick = self.css('.plot[data-role="pick-trace"][data-ready="1"]')
         self.check("nm" in pick.text, "the trace at the clicked wavelength is drawn beside it")
         self.shot("heatmap-click.png")
+        wl = self.css('.plot[data-role="wavelengths"][data-ready="1"]')
+        self.check(len(wl.get_attribute("data-labels").split("|")) == 2,
+                   "two wavelengths overlay below the map: " + wl.get_attribute("data-labels"))
         self.b.find_element("css selector", "#contrast option[value=log]").click()
         self.css('#heatmap-panel[data-painted="log"]')
         self.shot("heatmap-log.png")
