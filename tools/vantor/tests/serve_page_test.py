@@ -139,7 +139,7 @@ class page_tests:
         self.css('.plot[data-role="chromatogram"][data-ready="1"]')
         xs = self.b.execute_script("return document.querySelector('.plot[data-role=\"chromatogram\"]')._plot.data[0]")
         plot_text = self.b.find_element("css selector", '.plot[data-role="chromatogram"]').text
-        self.check("Time (seconds)" in plot_text, "the axis says seconds")
+        self.check("Time (s)" in plot_text, "the legend says seconds")
         minutes = expected["times"]
         self.check(len(xs) == len(minutes) and abs(xs[-1] - 60 * minutes[-1]) < 1e-6 * xs[-1],
                    "in seconds the last point sits at %s s (%s min)" % (xs[-1] if xs else None, minutes[-1]))
