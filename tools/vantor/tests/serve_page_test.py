@@ -178,6 +178,22 @@ class page_tests:
         self.b.find_element("css selector", "#contrast option[value=log]").click()
         self.css('#heatmap-panel[data-painted="log"]')
         self.shot("heatmap-log.png")
+        # A rectangle over 30% to 60% of the times and 30% to 80% of the
+        # wavelengths zooms to them.
+        panel = self.b.find_element("css selector", "#heatmap-panel")
+        before = panel.get_attribute("data-in-window")
+        x0, x1 = 70 + 300 - cw / 2, 70 + 600 - cw / 2
+        y0, y1 = 10 + 380 * 0.2 - ch / 2, 10 + 380 * 0.7 - ch / 2
+        ActionChains(self.b).move_to_element_with_offset(canvas, int(x0), int(y0)).click_and_hold() \
+            .move_to_element_with_offset(canvas, int((x0 + x1) / 2), int((y0 + y1) / 2)) \
+            .move_to_element_with_offset(canvas, int(x1), int(y1)).release().perform()
+        self.wait.until(lambda b: panel.get_attribute("data-in-window") != before)
+        spectra, wavelengths = map(int, panel.get_attribute("data-in-window").split("x"))
+        all_spectra, all_wavelengths = map(int, before.split("x"))
+        self.check(abs(spectra - 0.3 * all_spectra) <= 3 and abs(wavelengths - 0.5 * all_wavelengths) <= 3,
+                   "a dragged rectangle zooms to %d of %d spectra and %d of %d wavelengths"
+                   % (spectra, all_spectra, wavelengths, all_wavelengths))
+        self.shot("heatmap-zoomed.png")
 
     def overlay(self):
         self.open("/")

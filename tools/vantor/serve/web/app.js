@@ -295,31 +295,54 @@ const CONTRAST = {
 
 // Spectra over time as a heat map; a click shows the spectrum at that time
 // and the trace at that wavelength.
+// Spectra over time as a heat map.  A click shows the spectrum at that time
+// and the trace at that wavelength; a rectangle dragged over the map zooms
+// to its times and wavelengths (the server reduces the window again, exact
+// once it is small enough).
 async function heatmapView(container, path, info) {
   const left = 70, right = 20, top = 10, bottom = 46, W = 1000, H = 380;
   const wrap = el("div", { class: "panel", id: "heatmap-panel" });
   const contrast = el("select", { id: "contrast" },
     ...Object.keys(CONTRAST).map(k => el("option", { value: k }, k === "sqrt" ? "square root" : k)));
+  const whole = el("button", { id: "heatmap-whole" }, "Whole map");
   const canvas = el("canvas", { class: "heatmap", id: "heatmap", width: String(W + left + right), height: String(H + top + bottom) });
   const hint = el("div", { class: "subtitle", id: "heatmap-status" }, "");
-  wrap.append(el("div", { class: "toolbar" }, el("label", {}, "contrast ", contrast),
-    el("span", { class: "quiet" }, "click the map: the spectrum at that time, the trace at that wavelength")), canvas, hint);
+  wrap.append(el("div", { class: "toolbar" }, el("label", {}, "contrast ", contrast), whole,
+    el("span", { class: "quiet" }, "click the map: the spectrum at that time, the trace at that wavelength; drag a rectangle to zoom")),
+    canvas, hint);
   container.append(wrap);
   const below = el("div", { id: "heatmap-picks" });
   container.append(below);
-  const r = await getJSON(api("heatmap", { path, axis: axis(), cols: String(W), rows: String(Math.min(H, 512)) }));
-  if (!r.ok) return wrap.append(errorPanel(r.body));
-  const m = r.body;
-  wrap.dataset.cols = m.cols;
-  wrap.dataset.rows = m.rows;
-  hint.textContent = m.spectra + " spectra x " + m.wavelengths + " wavelengths" +
-    (m.exact ? ", every point drawn" : ", each cell the largest stored value it covers") +
-    "; values " + m.min + " to " + m.max + " (stored counts)";
   const ctx = canvas.getContext("2d");
   const image = document.createElement("canvas");
-  image.width = m.cols;
-  image.height = m.rows;
+  let m = null, edges = null, band = null;
+
+  async function load(win) {
+    const p = { path, axis: axis(), cols: String(W), rows: String(Math.min(H, 512)) };
+    if (win) Object.assign(p, { from: String(win[0]), to: String(win[1]), wl_from: String(win[2]), wl_to: String(win[3]) });
+    const r = await getJSON(api("heatmap", p));
+    wrap.querySelector(".error")?.remove();
+    if (!r.ok) return wrap.append(errorPanel(r.body));
+    m = r.body;
+    wrap.dataset.cols = m.cols;
+    wrap.dataset.rows = m.rows;
+    wrap.dataset.inWindow = m.in_window.join("x");
+    hint.textContent = m.in_window[0] + " of " + m.spectra + " spectra x " + m.in_window[1] + " of " + m.wavelengths +
+      " wavelengths" + (m.exact ? ", every point drawn" : ", each cell the largest stored value it covers") +
+      "; values " + m.min + " to " + m.max + " (stored counts)";
+    image.width = m.cols;
+    image.height = m.rows;
+    // Cells are centred on their times and wavelengths.
+    const t0 = m.time_first[0], t1 = m.time_last[m.cols - 1];
+    const w0 = m.wavelength_first[0], w1 = m.wavelength_last[m.rows - 1];
+    const dt = m.cols > 1 ? (m.time_first[m.cols - 1] - t0) / (m.cols - 1) : (t1 - t0 || 1);
+    const dw = m.rows > 1 ? (m.wavelength_first[m.rows - 1] - w0) / (m.rows - 1) : (w1 - w0 || 1);
+    edges = [t0 - dt / 2, t1 + dt / 2, w0 - dw / 2, w1 + dw / 2];
+    paint();
+  }
+
   function paint() {
+    if (!m) return;
     const f = CONTRAST[contrast.value];
     const ictx = image.getContext("2d");
     const img = ictx.createImageData(m.cols, m.rows);
@@ -339,12 +362,8 @@ async function heatmapView(container, path, info) {
     ctx.strokeRect(left + 0.5, top + 0.5, W, H);
     ctx.fillStyle = "#222";
     ctx.font = "12px DejaVu Sans, Arial, sans-serif";
-    const t0 = m.time_first[0], t1 = m.time_last[m.cols - 1];
-    const w0 = m.wavelength_first[0], w1 = m.wavelength_last[m.rows - 1];
+    const [xa, xb, ya, yb] = edges;
     ctx.textAlign = "center";
-    // Cells are centred on their times and wavelengths.
-    const dt = m.cols > 1 ? (t1 - t0) / (m.cols - 1) : 1, dw = m.rows > 1 ? (w1 - w0) / (m.rows - 1) : 1;
-    const xa = t0 - dt / 2, xb = t1 + dt / 2, ya = w0 - dw / 2, yb = w1 + dw / 2;
     for (const v of niceTicks(xa, xb, 8)) {
       const x = left + W * (v - xa) / (xb - xa);
       ctx.fillRect(Math.round(x), top + H, 1, 5);
@@ -363,22 +382,27 @@ async function heatmapView(container, path, info) {
     ctx.textAlign = "center";
     ctx.fillText("Wavelength (nm)", 0, 0);
     ctx.restore();
+    ctx.strokeStyle = "#fff";
     if (wrap.dataset.pickX) {
-      ctx.strokeStyle = "#fff";
       ctx.beginPath();
       ctx.moveTo(+wrap.dataset.pickX, top); ctx.lineTo(+wrap.dataset.pickX, top + H);
       ctx.moveTo(left, +wrap.dataset.pickY); ctx.lineTo(left + W, +wrap.dataset.pickY);
       ctx.stroke();
     }
+    if (band) ctx.strokeRect(Math.min(band[0], band[2]), Math.min(band[1], band[3]), Math.abs(band[2] - band[0]), Math.abs(band[3] - band[1]));
     wrap.dataset.painted = contrast.value;
     requestAnimationFrame(() => { wrap.dataset.paintedAt = performance.now().toFixed(1); });
   }
-  contrast.addEventListener("change", paint);
-  paint();
-  canvas.addEventListener("click", async ev => {
+
+  // Canvas pixels of a mouse event, kept inside the map.
+  function at(ev) {
     const rect = canvas.getBoundingClientRect();
     const x = (ev.clientX - rect.left) * canvas.width / rect.width, y = (ev.clientY - rect.top) * canvas.height / rect.height;
-    if (x < left || x >= left + W || y < top || y >= top + H) return;
+    return [Math.min(left + W - 0.01, Math.max(left, x)), Math.min(top + H - 0.01, Math.max(top, y)),
+      x >= left && x < left + W && y >= top && y < top + H];
+  }
+
+  async function pick(x, y) {
     const c = Math.min(m.cols - 1, Math.floor((x - left) / W * m.cols));
     const k = Math.min(m.rows - 1, Math.floor((top + H - y) / H * m.rows));
     wrap.dataset.pickX = x; wrap.dataset.pickY = y;
@@ -391,7 +415,31 @@ async function heatmapView(container, path, info) {
       downloads(path, info.formats.trace, { wavelength: String(nm) }, "Download the trace at " + nm + " nm"));
     spectrumPlot(below, s.body, "Spectrum " + s.body.index + " at " + fmt(s.body.time, 6) + " " + s.body.time_unit);
     tracePlot(below, [{ query: { path, wavelength: String(nm) } }], { title: "Trace at " + nm + " nm", width: 600, height: 300, role: "pick-trace" });
+  }
+
+  canvas.addEventListener("mousedown", ev => {
+    const [x, y, inside] = at(ev);
+    if (inside && m) band = [x, y, x, y];
   });
+  canvas.addEventListener("mousemove", ev => {
+    if (!band) return;
+    const [x, y] = at(ev);
+    band[2] = x; band[3] = y;
+    paint();
+  });
+  window.addEventListener("mouseup", ev => {
+    if (!band) return;
+    const [x0, y0] = band, [x1, y1] = at(ev);
+    band = null;
+    if (Math.abs(x1 - x0) < 5 || Math.abs(y1 - y0) < 5) return pick(x0, y0);
+    const [xa, xb, ya, yb] = edges;
+    const t = x => xa + (x - left) / W * (xb - xa), w = y => ya + (top + H - y) / H * (yb - ya);
+    delete wrap.dataset.pickX;
+    load([t(Math.min(x0, x1)), t(Math.max(x0, x1)), w(Math.max(y0, y1)), w(Math.min(y0, y1))]);
+  });
+  contrast.addEventListener("change", paint);
+  whole.addEventListener("click", () => { delete wrap.dataset.pickX; load(); });
+  await load();
 }
 
 // ---------------------------------------------------------------- files
