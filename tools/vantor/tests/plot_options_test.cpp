@@ -28,8 +28,9 @@ image pdf_page(const std::string &pdf, const std::string &stem) {
     const bytes b = read_file(stem + ".ppm");
     // P6, width, height, 255, one whitespace, then the pixels.
     int maxval = 0, used = 0;
-    if (b.size() < 16 || std::sscanf(reinterpret_cast<const char *>(b.data()), "P6 %d %d %d%n", &im.width, &im.height,
-                                     &maxval, &used) != 3)
+    // The header as a string of its own: the pixels hold no terminating NUL.
+    const std::string head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(b.size(), 64)));
+    if (b.size() < 16 || std::sscanf(head.c_str(), "P6 %d %d %d%n", &im.width, &im.height, &maxval, &used) != 3)
         return im;
     im.rgb.assign(b.begin() + used + 1, b.end());
     EXPECT_EQ(im.rgb.size(), static_cast<size_t>(im.width) * im.height * 3);
