@@ -18,6 +18,7 @@ PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine 
     libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config
     python3-numpy python3-pytest python3-setuptools python3-pip python3-wheel binutils make
     r-base-core r-cran-testthat
+    python3-scipy python3-pandas
     libcpp-httplib-dev chromium chromium-driver python3-selenium poppler-utils)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -39,6 +39,11 @@ class Chromatogram:
     timestamp: Optional[datetime]
     closed: bool              # False for a file whose writer never closed it
 
+    def peaks(self, **options):
+        """The peak table (vantor.find_peaks on times and values; options as there)."""
+        from ._peaks import find_peaks
+        return find_peaks(self.times, self.values, **options)
+
     def to_pandas(self):
         pd = _pandas()
         return pd.DataFrame({"value": self.values, "marker": self.markers},
@@ -54,6 +59,11 @@ class Trace:
     wavelength: int           # nm: the wavelength read, or the middle one of a band
     label: str                # "254 nm", "sum 250-260 nm"
     time_unit: str
+
+    def peaks(self, **options):
+        """The peak table (vantor.find_peaks on times and values; options as there)."""
+        from ._peaks import find_peaks
+        return find_peaks(self.times, self.values, **options)
 
     def to_pandas(self):
         pd = _pandas()
@@ -130,6 +140,13 @@ class Multichannel:
     start_time: float
     timestamp: Optional[datetime]
     time_unit: str
+
+    def peaks(self, channel, **options):
+        """The peak table of channel number channel (from 1, as vantor peaks --channel)."""
+        from ._peaks import find_peaks
+        if not 1 <= channel <= len(self.channels):
+            raise ValueError(f"channel {channel} is not in the file: it has channels 1 to {len(self.channels)}")
+        return find_peaks(self.times, self.channels[channel - 1], **options)
 
     def to_pandas(self):
         pd = _pandas()

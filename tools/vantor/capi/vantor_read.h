@@ -174,6 +174,45 @@ void vantor_free_spectrum(vantor_spectrum *s);
 int32_t vantor_read_sections(const char *path, vantor_sections *out, vantor_status *status);
 void vantor_free_sections(vantor_sections *s);
 
+/* Peaks of a trace (any: a chromatogram's, a 3D file's at a wavelength or over
+ * a band, a multichannel channel), as the vantor tool finds them. */
+typedef struct vantor_peak_options {
+    double noise;      /* rms noise in counts; 0 or less: estimated from the trace */
+    double threshold;  /* apex above its baseline in noise levels; 0 or less: 5 */
+    int32_t smooth;    /* points of the smoothing window (odd, an even number takes the next; 1 none; at most
+                          2001); 0 or less: from the peak widths */
+    double min_width;  /* least width at half height, in the trace's time unit; below 0: 3 sample periods */
+    double skim_ratio; /* tangent skim below this fraction of the larger peak's height; below 0: 0.1 */
+    int32_t negative;  /* 1: dips below the baseline instead of peaks */
+} vantor_peak_options;
+
+typedef struct vantor_peak {
+    double apex_time, start_time, end_time; /* in the trace's time unit */
+    double height, area;                    /* counts above the baseline; counts x time unit */
+    double width50, width10, width5;        /* NaN where the signal does not come down that far */
+    double asymmetry, tailing, plates, resolution, snr; /* NaN where a width they need is NaN */
+    double baseline_start_time, baseline_start_value, baseline_end_time, baseline_end_value;
+    uint32_t apex_index, start_index, end_index;
+    char start_edge, end_edge;              /* 'B' baseline, 'V' valley (drop line), 'T' tangent */
+    uint8_t skimmed, saturated;
+} vantor_peak;
+
+typedef struct vantor_peaks {
+    uint32_t count;
+    vantor_peak *peaks;
+    uint32_t baseline_count;
+    double *baselines;     /* baseline_count x 4: t0, v0, t1, v1 of each baseline segment */
+    vantor_peak_options used; /* the parameters as applied (no defaults left) */
+    int32_t noise_estimated;
+    void *owner;
+} vantor_peaks;
+
+/* times and values hold count entries each; options may be null (every
+ * default).  Fails only when out of memory. */
+int32_t vantor_find_peaks(const double *times, const int32_t *values, uint32_t count,
+                          const vantor_peak_options *options, vantor_peaks *out, vantor_status *status);
+void vantor_free_peaks(vantor_peaks *p);
+
 /* Thin writers over the library's own (open_chrmt_write, put_chrmt_dt,
  * close_chrmt_write; open_q5_3d_write, put_q5_3d, close_q5_3d_write).  A
  * writer is open from its open call to its close call, which releases it

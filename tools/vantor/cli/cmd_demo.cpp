@@ -32,6 +32,7 @@ struct product {
     const char *name;
     bool picture;
     vread::selection sel;
+    bool peaks = false; // a picture with the trace's peaks marked
 };
 
 vread::selection at_wavelength(double nm) {
@@ -72,6 +73,7 @@ int run_demo(const demo_args &a) {
     const std::vector<product> products = {
         {"lc_run.chrom", "lc_run.png", true, {}},      {"lc_run.chrom", "lc_run.svg", true, {}},
         {"lc_run.chrom", "lc_run.csv", false, {}},     {"lc_run.chrom", "lc_run.cdf", false, {}},
+        {"lc_run.chrom", "lc_run_peaks.png", true, {}, true},
         {"lc_run.r3", "lc_run_3d.png", true, {}},
         {"lc_run.r3", "lc_run_3d_254nm.png", true, at_wavelength(254)},
         {"lc_run.r3", "lc_run_3d_spectrum.png", true, at_time(demo_peaks()[3].time)},
@@ -110,7 +112,9 @@ int run_demo(const demo_args &a) {
     std::cout << "\n";
     for (const product &p : products) {
         const std::string in = in_dir(p.source), out = in_dir(p.name), format = extension_of(p.name);
-        int r = p.picture ? plot_file(in, out, format, p.sel, u, a.force) : export_file(in, out, format, p.sel, u, a.force);
+        const vread::peak_options defaults;
+        int r = p.picture ? plot_file(in, out, format, p.sel, u, a.force, p.peaks ? &defaults : nullptr)
+                          : export_file(in, out, format, p.sel, u, a.force);
         if (r != EXIT_OK) return r;
         std::cout << "wrote " << out << "\n";
     }

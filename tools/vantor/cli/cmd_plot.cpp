@@ -1,6 +1,7 @@
 // cmd_plot.cpp -- vantor plot FILE... -o OUT.png|.svg|.pdf
 #include "cli/common.h"
 #include "plot/plot_file.h"
+#include "cli/peak_options.h"
 
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,8 @@ struct plot_args {
     // What the picture shows.
     std::optional<double> from, to;
     std::string rows, scale = "linear", title, size;
+    bool peaks = false;
+    vread::peak_options peak_options;
 };
 
 bool parse_size(const std::string &text, picture_size &out) {
@@ -68,6 +71,7 @@ int run_plot(const plot_args &a) {
     o.to = a.to;
     o.scale = a.scale == "sqrt" ? contrast::sqrt : a.scale == "log" ? contrast::log : contrast::linear;
     o.title = a.title;
+    o.peaks = a.peaks ? &a.peak_options : nullptr;
     if (!a.size.empty() && !parse_size(a.size, o.size)) {
         std::cerr << "vantor: --size wants WxH, 200x150 to 10000x10000, not \"" << a.size << "\"\n";
         return EXIT_USAGE;
@@ -113,6 +117,8 @@ void add_plot(CLI::App &app, int &code) {
         ->capture_default_str();
     cmd->add_option("--title", a->title, "the title drawn above the plot");
     cmd->add_option("--size", a->size, "WxH: pixels for PNG, points for SVG and PDF (default 1000x620)");
+    cmd->add_flag("--peaks", a->peaks, "mark the trace's peaks: apexes, baselines, drop lines (as vantor peaks finds them)");
+    add_peak_options(cmd, a->peak_options);
     add_unit_options(cmd, a->units);
     cmd->callback([a, &code] { code = run_plot(*a); });
 }

@@ -41,6 +41,12 @@ int export_record(const std::string &in, const std::string &out, const std::stri
     return write_json(out, summary_json(s, u)) ? EXIT_OK : EXIT_FAILED;
 }
 
+// An ANDI file carries the trace's peak table, found with the defaults.
+bool write_cdf_with_peaks(const std::string &out, const vread::dataset &d, const vread::trace &t) {
+    const vread::peak_table peaks = vread::find_peaks(t);
+    return write_cdf(out, d, t, &peaks);
+}
+
 // What a dataset gives for a format and a selection.
 int export_dataset(const vread::dataset &d, const std::string &out, const std::string &format,
                    const vread::selection &sel) {
@@ -68,7 +74,7 @@ int export_dataset(const vread::dataset &d, const std::string &out, const std::s
         return EXIT_FAILED;
     }
     bool ok = format == "csv" ? write_trace_csv(out, d, t)
-              : format == "cdf" ? write_cdf(out, d, t)
+              : format == "cdf" ? write_cdf_with_peaks(out, d, t)
                                 : write_json(out, trace_json(d, t));
     return ok ? EXIT_OK : EXIT_FAILED;
 }

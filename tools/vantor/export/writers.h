@@ -2,6 +2,7 @@
 #pragma once
 
 #include "read/dataset.h"
+#include "read/peaks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,10 @@ bool write_trace_csv(const std::string &path, const vread::dataset &d, const vre
 bool write_traces_csv(const std::string &path, const vread::dataset &d);
 bool write_matrix_csv(const std::string &path, const vread::dataset &d, const vread::matrix &m);
 bool write_spectrum_csv(const std::string &path, const vread::dataset &d, const vread::spectrum &s);
-bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t);
+// With peaks that hold any, the peak table of the template follows the raw
+// data (and the file says "C1+C2"); without, the raw data only ("C1").
+bool write_cdf(const std::string &path, const vread::dataset &d, const vread::trace &t,
+               const vread::peak_table *peaks = nullptr);
 bool write_json(const std::string &path, const nlohmann::json &j);
 
 }  // namespace vantor

@@ -201,6 +201,42 @@ void draw_axes(canvas &c, const frame &f, const std::string &xl, const std::stri
     c.text(yl, f.x0 - widest - 22, (f.y0 + f.y1) / 2, 0.5, 1, FONT, false, -M_PI / 2);
 }
 
+// Baselines dashed, drop lines thin, apexes as numbered triangles.
+void draw_peak_marks(canvas &c, const frame &f, const peak_marks &m) {
+    cairo_t *cr = c.cr();
+    cairo_save(cr);
+    cairo_rectangle(cr, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0);
+    cairo_clip(cr);
+    const double dash[] = {6, 4};
+    cairo_set_source_rgb(cr, 0.80, 0.10, 0.10);
+    cairo_set_line_width(cr, 1.4);
+    cairo_set_dash(cr, dash, 2, 0);
+    for (const peak_marks::segment &s : m.baselines) {
+        cairo_move_to(cr, f.px(s.x0), f.py(s.y0));
+        cairo_line_to(cr, f.px(s.x1), f.py(s.y1));
+    }
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
+    cairo_set_line_width(cr, 1);
+    for (const peak_marks::segment &s : m.drops) {
+        cairo_move_to(cr, f.px(s.x0), f.py(s.y0));
+        cairo_line_to(cr, f.px(s.x1), f.py(s.y1));
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    for (size_t i = 0; i < m.apex_x.size() && i < m.apex_y.size(); ++i) {
+        const double x = f.px(m.apex_x[i]), y = std::max(f.y0 + 22, f.py(m.apex_y[i]) - 6);
+        cairo_set_source_rgb(cr, 0.80, 0.10, 0.10);
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x - 4.5, y - 8);
+        cairo_line_to(cr, x + 4.5, y - 8);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        c.text(std::to_string(i + 1), x, y - 22, 0.5, 0, 11);
+    }
+}
+
 void data_range(const std::vector<double> &v, double &lo, double &hi) {
     for (double x : v) {
         if (!std::isfinite(x)) continue;
@@ -250,7 +286,8 @@ bool draw_line_plot(const line_plot &p, const std::string &path, const std::stri
     }
     if (!std::isfinite(xlo)) xlo = 0, xhi = 1, ylo = 0, yhi = 1;
     range yr = padded(ylo, yhi);
-    double pad = (yr.hi - yr.lo) * 0.05;
+    // Room above the highest apex for its number.
+    double pad = (yr.hi - yr.lo) * (p.peaks.apex_x.empty() ? 0.05 : 0.10);
     frame f{LEFT, TOP, c.width() - 30, c.height() - BOTTOM, padded(xlo, xhi), {yr.lo - pad, yr.hi + pad}};
     draw_titles(c, p.title, p.subtitle);
     draw_axes(c, f, p.x_label, p.y_label);
@@ -274,6 +311,7 @@ bool draw_line_plot(const line_plot &p, const std::string &path, const std::stri
         cairo_stroke(cr);
     }
     cairo_restore(cr);
+    draw_peak_marks(c, f, p.peaks);
     if (p.series.size() > 1) {
         double w = 0;
         for (const line_series &s : p.series) w = std::max(w, c.text_width(s.label, 12));

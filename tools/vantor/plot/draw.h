@@ -23,11 +23,22 @@ const char *contrast_words(contrast c); // "linear", "square-root", "logarithmic
 // The fraction t in [0, 1] of the value range, as the colour scale takes it.
 double apply_contrast(contrast c, double t);
 
+// What a plot of a trace with its peaks marks on top of the line.
+struct peak_marks {
+    struct segment {
+        double x0, y0, x1, y1;
+    };
+    std::vector<segment> baselines; // dashed
+    std::vector<segment> drops;     // drop lines at valleys, from the signal down to the baseline
+    std::vector<double> apex_x, apex_y; // a numbered marker above each apex
+};
+
 struct line_plot {
     picture_size size;
     std::string title, subtitle;
     std::string x_label, y_label; // with their units, e.g. "Time (min)"
     std::vector<line_series> series; // a legend is drawn when there are two or more
+    peak_marks peaks;
 };
 
 struct heat_map {

@@ -69,6 +69,21 @@ bool series_of(const vread::dataset &d, const vread::trace &t, const plot_option
     return true;
 }
 
+// The peaks of t as marks over its line.
+peak_marks marks_of(const vread::trace &t, const vread::peak_options &o) {
+    const vread::peak_table table = vread::find_peaks(t, o);
+    peak_marks m;
+    for (const vread::baseline_segment &b : table.baselines) m.baselines.push_back({b.t0, b.v0, b.t1, b.v1});
+    for (const vread::peak &p : table.peaks) {
+        m.apex_x.push_back(p.apex_time);
+        m.apex_y.push_back(t.values[p.apex_index]);
+        if (p.start_edge == vread::peak_edge::valley)
+            m.drops.push_back({p.start_time, p.baseline.at(p.start_time), p.start_time,
+                               static_cast<double>(t.values[p.start_index])});
+    }
+    return m;
+}
+
 bool trace_of(const vread::dataset &d, const vread::selection &sel, vread::trace &t) {
     vread::status s = vread::select_trace(d, sel, t);
     if (!s.ok()) report(d.path, s);
@@ -141,7 +156,7 @@ int draw_matrix(const vread::dataset &d, const std::string &out, const std::stri
 // or one per overlay wavelength or channel.  Labels carry the file's name
 // when several files share the plot.
 bool traces_of(const vread::dataset &d, const vread::selection &sel, const plot_options &o, bool several_files,
-               std::vector<line_series> &out) {
+               std::vector<line_series> &out, peak_marks *marks = nullptr) {
     const std::string prefix = several_files ? name_of(d) + ": " : "";
     std::vector<std::pair<vread::trace, std::string>> picked;
     auto pick = [&](const vread::selection &s) {
@@ -164,7 +179,7 @@ bool traces_of(const vread::dataset &d, const vread::selection &sel, const plot_
             s.channel = c;
             if (!pick(s)) return false;
         }
-    } else if (d.k == vread::kind::multichannel && !sel.wants_trace()) {
+    } else if (d.k == vread::kind::multichannel && !sel.wants_trace() && !o.peaks) {
         for (const vread::trace &t : d.traces) picked.emplace_back(t, prefix + t.label);
     } else if (!pick(sel)) {
         return false;
@@ -174,6 +189,8 @@ bool traces_of(const vread::dataset &d, const vread::selection &sel, const plot_
         if (!series_of(d, t, o, label, s)) return false;
         out.push_back(std::move(s));
     }
+    // Peaks are found over the whole trace; the window shows those inside it.
+    if (marks && picked.size() == 1) *marks = marks_of(picked.front().first, *o.peaks);
     return true;
 }
 
@@ -198,11 +215,14 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
         }
         const bool spectra_only = first.k == vread::kind::multichannel && first.traces.empty() && first.spectra &&
                                   !first.spectra->times.empty();
-        if ((first.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace() &&
+        if ((first.k == vread::kind::spectral3d || spectra_only) && !sel.wants_trace() && !o.peaks &&
             o.overlay_wavelengths.empty() && o.overlay_channels.empty())
             return draw_matrix(first, out, format, o);
     } else if (sel.wants_spectrum()) {
         report(out, "an overlay draws traces; --spectrum and --time pick one spectrum of one file");
+        return EXIT_FAILED;
+    } else if (o.peaks) {
+        report(out, "--peaks marks the peaks of one trace; an overlay draws several");
         return EXIT_FAILED;
     }
     if (o.wavelengths) {
@@ -219,7 +239,7 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
     p.x_label = time_label(u);
     p.y_label = VALUE_LABEL;
     for (const vread::dataset &d : files)
-        if (!traces_of(d, sel, o, in.size() > 1, p.series)) return EXIT_FAILED;
+        if (!traces_of(d, sel, o, in.size() > 1, p.series, o.peaks ? &p.peaks : nullptr)) return EXIT_FAILED;
     if (in.size() > 1)
         p.title = std::to_string(in.size()) + " runs";
     else if (first.k == vread::kind::multichannel && p.series.size() > 1 && !overlay)
@@ -228,14 +248,17 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
         p.title = name_of(first) + ": " + p.series.front().label;
     else
         p.title = name_of(first) + ": " + std::to_string(p.series.size()) + " traces";
+    if (o.peaks) p.title += ", " + std::to_string(p.peaks.apex_x.size()) + " peaks";
     if (o.from || o.to) p.subtitle += "; shown from " + window_words(o, u);
     if (!o.title.empty()) p.title = o.title;
     return draw_line_plot(p, out, format) ? EXIT_OK : EXIT_FAILED;
 }
 
 int plot_file(const std::string &in, const std::string &out, const std::string &format,
-              const vread::selection &sel, const vread::units &u, bool force) {
-    return plot_files({in}, out, format, sel, plot_options{}, u, force);
+              const vread::selection &sel, const vread::units &u, bool force, const vread::peak_options *peaks) {
+    plot_options o;
+    o.peaks = peaks;
+    return plot_files({in}, out, format, sel, o, u, force);
 }
 
 }  // namespace vantor

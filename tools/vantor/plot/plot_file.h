@@ -3,6 +3,7 @@
 
 #include "plot/draw.h"
 
+#include "read/peaks.h"
 #include "read/select.h"
 #include "read/units.h"
 
@@ -23,6 +24,9 @@ struct plot_options {
     // Overlays: one trace per wavelength or per channel, of each file.
     std::vector<double> overlay_wavelengths;
     std::vector<int64_t> overlay_channels;
+    // With peaks, one trace is drawn with its peaks marked (apexes,
+    // baselines, drop lines).
+    const vread::peak_options *peaks = nullptr;
 };
 
 // format "png", "svg" or "pdf".  Several inputs, or several wavelengths or
@@ -31,8 +35,9 @@ struct plot_options {
 int plot_files(const std::vector<std::string> &in, const std::string &out, const std::string &format,
                const vread::selection &sel, const plot_options &o, const vread::units &u, bool force);
 
-// One file with the default options.
+// One file with the default options (and its peaks marked, with peaks).
 int plot_file(const std::string &in, const std::string &out, const std::string &format,
-              const vread::selection &sel, const vread::units &u, bool force);
+              const vread::selection &sel, const vread::units &u, bool force,
+              const vread::peak_options *peaks = nullptr);
 
 }  // namespace vantor

@@ -117,7 +117,9 @@ TEST(export_cdf, passes_ncdump_and_reads_back_with_the_same_values) {
     EXPECT_NEAR(f.var("actual_run_time_length").at(0), 1500 * 0.5 / 60, 1e-9);
     EXPECT_EQ(f.var("actual_delay_time").at(0), 0.0);
     EXPECT_EQ(f.att("retention_unit"), "Minutes");
-    EXPECT_EQ(f.att("dataset_completeness"), "C1+C2");
+    // No peak stands out of this signal's spikes (every 7th sample): no peak table, and the file says
+    // so; the table itself is checked in peaks_cli_test.cpp.
+    EXPECT_EQ(f.att("dataset_completeness"), "C1");
     EXPECT_EQ(f.att("aia_template_revision"), "1.0");
     EXPECT_NE(f.att("detector_unit"), "(missing)");
     EXPECT_EQ(f.att("units", 0), "Minutes"); // the interval's own unit

@@ -147,7 +147,8 @@ TEST(demo, records_reads_back_and_writes_plots_and_exports) {
     for (const char *f : {"lc_run.chrom", "lc_run.r3", "calibration.cal", "samples.tbl", "lc_run.png", "lc_run.svg",
                           "lc_run.csv", "lc_run.cdf", "lc_run_3d.png", "lc_run_3d_254nm.png", "lc_run_3d_spectrum.png",
                           "lc_run_3d.csv", "lc_run_3d_254nm.cdf", "lc_run.rm", "lc_run_mc.png", "lc_run_mc.csv",
-                          "lc_run_mc_channel1.cdf", "method.met", "method.json", "calibration.json", "samples.json"})
+                          "lc_run_mc_channel1.cdf", "method.met", "method.json", "calibration.json", "samples.json",
+                          "lc_run_peaks.png"})
         EXPECT_TRUE(exists(out + "/" + f)) << f;
     EXPECT_TRUE(is_png(out + "/lc_run.png"));
     EXPECT_NE(r.output.find("kind: chromatogram"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -171,6 +172,51 @@ TEST(CApi, ChromatogramMultichannelAndSections) {
     ASSERT_EQ(sec.count, 5u);
     EXPECT_STREQ(sec.sections[4].tag, "SPE");
     vantor_free_sections(&sec);
+}
+
+TEST(CApi, PeaksOfArraysAndTheirRelease) {
+    // Two Gaussians of known area on a flat baseline, 5 samples a second.
+    std::vector<double> t;
+    std::vector<int32_t> v;
+    for (int i = 0; i < 3000; ++i) {
+        t.push_back(i * 0.2);
+        const double a = (t.back() - 150) / 3, b = (t.back() - 400) / 4;
+        v.push_back(static_cast<int32_t>(std::lround(500 + 20000 * std::exp(-0.5 * a * a) + 8000 * std::exp(-0.5 * b * b))));
+    }
+    vantor_peaks p;
+    vantor_status st;
+    ASSERT_EQ(vantor_find_peaks(t.data(), v.data(), static_cast<uint32_t>(t.size()), nullptr, &p, &st), 0) << st.what;
+    ASSERT_EQ(p.count, 2u);
+    EXPECT_NEAR(p.peaks[0].apex_time, 150, 0.02);
+    EXPECT_NEAR(p.peaks[0].area, 20000 * 3 * 2.5066282746, 0.005 * 20000 * 3 * 2.5066282746);
+    EXPECT_NEAR(p.peaks[1].area, 8000 * 4 * 2.5066282746, 0.005 * 8000 * 4 * 2.5066282746);
+    EXPECT_EQ(p.peaks[0].start_edge, 'B');
+    EXPECT_EQ(p.baseline_count, 2u);
+    EXPECT_EQ(p.used.threshold, 5.0);
+    EXPECT_EQ(p.noise_estimated, 1);
+    vantor_free_peaks(&p);
+    EXPECT_EQ(p.peaks, nullptr);
+    EXPECT_EQ(p.owner, nullptr);
+    vantor_free_peaks(&p); // twice is fine
+    // Options: a threshold above the smaller peak leaves one; dips, none.
+    vantor_peak_options o{3.0, 4000.0, 0, -1, -1, 0};
+    ASSERT_EQ(vantor_find_peaks(t.data(), v.data(), static_cast<uint32_t>(t.size()), &o, &p, &st), 0);
+    EXPECT_EQ(p.count, 1u);
+    EXPECT_EQ(p.used.noise, 3.0);
+    EXPECT_EQ(p.noise_estimated, 0);
+    vantor_free_peaks(&p);
+    o = vantor_peak_options{0, 0, 0, -1, -1, 1};
+    ASSERT_EQ(vantor_find_peaks(t.data(), v.data(), static_cast<uint32_t>(t.size()), &o, &p, &st), 0);
+    EXPECT_EQ(p.count, 0u);
+    vantor_free_peaks(&p);
+    // No samples is no peaks; samples without arrays is a refusal that leaves the record empty.
+    ASSERT_EQ(vantor_find_peaks(nullptr, nullptr, 0, nullptr, &p, &st), 0);
+    EXPECT_EQ(p.count, 0u);
+    vantor_free_peaks(&p);
+    EXPECT_EQ(vantor_find_peaks(nullptr, v.data(), 10, nullptr, &p, &st), IO_BAD_DATA);
+    EXPECT_EQ(p.count, 0u);
+    EXPECT_EQ(p.owner, nullptr);
+    EXPECT_NE(std::string(st.what), "");
 }
 
 }  // namespace
