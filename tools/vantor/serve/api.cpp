@@ -13,6 +13,7 @@
 
 #include "read/claims.h"
 #include "read/kind.h"
+#include "read/peaks.h"
 #include "read/result_text.h"
 #include "read/select.h"
 #include "read/summary.h"
@@ -266,8 +267,18 @@ void get_trace(context &c, const httplib::Request &req, httplib::Response &res) 
     j["exact"] = r.exact;
     j["times"] = std::move(r.times);
     j["values"] = std::move(r.values);
-    // Peaks of the window, once the reading layer finds them, go in
-    // j["peaks"] as [{time, label}]; the page marks them.
+    // With peaks=1, the reading layer's peaks of the whole trace that lie
+    // in the window (numbered along the trace), as vantor peaks finds them.
+    if (q.word("peaks", {"0", "1"}).value_or("0") == "1") {
+        const vread::peak_table table = vread::find_peaks(t);
+        json peaks = json::array();
+        for (size_t i = 0; i < table.peaks.size(); ++i) {
+            const vread::peak &p = table.peaks[i];
+            if (p.apex_time < from || p.apex_time > to) continue;
+            peaks.push_back({{"number", i + 1}, {"time", p.apex_time}, {"height", p.height}, {"area", p.area}});
+        }
+        j["peaks"] = std::move(peaks);
+    }
     answer(res, j);
 }
 

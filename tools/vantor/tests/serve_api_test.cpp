@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -121,6 +122,14 @@ struct folder {
     folder() {
         fs::create_directories(dir.path("sub"));
         EXPECT_TRUE(write_chrom(dir.path("run.chr"), 50, signal));
+        // Three Gaussian peaks on a flat baseline with a little noise.
+        std::vector<int32_t> g(20000);
+        for (int i = 0; i < 20000; ++i) {
+            double v = 1000 + static_cast<int>((i * 7919u) % 41) - 20;
+            for (double c : {3000.0, 9000.0, 15000.0}) v += 50000 * std::exp(-0.5 * (i - c) * (i - c) / (200.0 * 200.0));
+            g[static_cast<size_t>(i)] = static_cast<int32_t>(v);
+        }
+        EXPECT_TRUE(write_chrom(dir.path("peaks.chr"), 50, g));
         EXPECT_TRUE(write_3d(dir.path("sub/lc.r3"), wl, 40, 3.0f, 0.0f, 0.0f));
         EXPECT_TRUE(write_mc(dir.path("mc.rm"), {250, 260, 270}, {11, 12}, 30, 3.0f));
         EXPECT_TRUE(write_cal(dir.path("cal.dc")));
@@ -443,6 +452,32 @@ TEST_F(serve_api, downloads_and_records_are_what_vantor_export_writes) {
     answer spectrum_cdf = get(*s, "/api/download?path=sub/lc.r3&format=cdf&spectrum=1");
     EXPECT_EQ(spectrum_cdf.status, 422) << spectrum_cdf.text;
     EXPECT_NE(spectrum_cdf.text.find("CSV only"), std::string::npos) << spectrum_cdf.text;
+}
+
+TEST_F(serve_api, peaks_of_a_trace_are_what_vantor_peaks_finds) {
+    run_result r = vantor_stdout("peaks " + quoted(f->dir.path("peaks.chr")) + " --json");
+    ASSERT_EQ(r.code, 0) << r.output;
+    const json table = json::parse(r.output);
+    answer a = get(*s, "/api/trace?path=peaks.chr&peaks=1");
+    ASSERT_EQ(a.status, 200) << a.text;
+    ASSERT_EQ(a.body["peaks"].size(), table["peaks"].size());
+    ASSERT_EQ(table["peaks"].size(), 3u) << r.output.substr(0, 500);
+    for (size_t i = 0; i < table["peaks"].size(); ++i) {
+        EXPECT_EQ(a.body["peaks"][i]["number"], table["peaks"][i]["number"]);
+        EXPECT_DOUBLE_EQ(a.body["peaks"][i]["time"].get<double>(), table["peaks"][i]["apex_time"].get<double>());
+        EXPECT_DOUBLE_EQ(a.body["peaks"][i]["area"].get<double>(), table["peaks"][i]["area"].get<double>());
+    }
+    // A window keeps the peaks inside it, numbered as along the whole trace.
+    const double t = table["peaks"][0]["apex_time"].get<double>();
+    const double t2 = table["peaks"][1]["apex_time"].get<double>();
+    answer w = get(*s, "/api/trace?path=peaks.chr&peaks=1&from=" + std::to_string(t2 - 0.01) + "&to=" +
+                           std::to_string(t2 + 0.01));
+    ASSERT_EQ(w.status, 200) << w.text;
+    ASSERT_EQ(w.body["peaks"].size(), 1u) << w.text;
+    EXPECT_EQ(w.body["peaks"][0]["number"], 2);
+    EXPECT_GT(t2, t);
+    EXPECT_FALSE(get(*s, "/api/trace?path=run.chr").body.contains("peaks"));
+    EXPECT_EQ(get(*s, "/api/trace?path=run.chr&peaks=yes").status, 400);
 }
 
 TEST_F(serve_api, every_download_a_file_offers_is_written) {

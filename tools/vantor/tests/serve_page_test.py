@@ -121,6 +121,15 @@ class page_tests:
                    "the chromatogram draws the %d points the server sends for 1000 columns (drawn %s; %d samples)"
                    % (len(expected["values"]), drawn, expected["in_window"]))
         self.shot("chromatogram.png")
+        # Its peaks, as the server finds them, marked on the plot.
+        self.b.find_element("css selector", '.plot[data-role="chromatogram"] input.show-peaks').click()
+        self.wait.until(lambda b: box.get_attribute("data-peaks") not in (None, "", "0"))
+        want = api(self.base, "trace", path=name, trace=0, width=1000, axis="min", peaks=1)["peaks"]
+        self.check(box.get_attribute("data-peaks") == str(len(want)) and len(want) > 0,
+                   "the peaks box marks the %d peaks the server finds" % len(want))
+        self.shot("chromatogram-peaks.png")
+        self.b.find_element("css selector", '.plot[data-role="chromatogram"] input.show-peaks').click()
+        self.wait.until(lambda b: box.get_attribute("data-peaks") == "0")
         # Drag across a tenth of the plot: the server answers with that window.
         from selenium.webdriver.common.action_chains import ActionChains
         over = self.b.find_element("css selector", '.plot[data-role="chromatogram"] .u-over')

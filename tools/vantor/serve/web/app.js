@@ -141,22 +141,27 @@ async function runList() {
 
 // ---------------------------------------------------------------- traces
 
-// Peaks (when the reading layer finds them) are marked here: an answer of
-// /api/trace that carries "peaks" [{time, label}] gets them drawn as a
-// uPlot draw hook over the traces (markPeaks below).
+// Peaks the server found (an answer of /api/trace asked with peaks=1
+// carries [{number, time, height, area}]): a dashed line at each apex with
+// its number, drawn over the traces as a uPlot draw hook.
 function markPeaks(u, traces) {
   const peaks = traces.flatMap(t => t.peaks || []);
   if (!peaks.length) return;
-  const ctx = u.ctx;
+  const ctx = u.ctx, ratio = devicePixelRatio || 1;
   ctx.save();
   ctx.strokeStyle = "#888";
-  ctx.setLineDash([4, 3]);
+  ctx.fillStyle = "#444";
+  ctx.font = (11 * ratio) + "px DejaVu Sans, Arial, sans-serif";
+  ctx.textAlign = "center";
+  ctx.setLineDash([4 * ratio, 3 * ratio]);
   for (const p of peaks) {
     const x = u.valToPos(p.time, "x", true);
+    if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
     ctx.beginPath();
-    ctx.moveTo(x, u.bbox.top);
+    ctx.moveTo(x, u.bbox.top + 14 * ratio);
     ctx.lineTo(x, u.bbox.top + u.bbox.height);
     ctx.stroke();
+    ctx.fillText(String(p.number), x, u.bbox.top + 11 * ratio);
   }
   ctx.restore();
 }
@@ -170,10 +175,12 @@ function tracePlot(container, sources, opts) {
   const box = el("div", { class: "panel plot", "data-role": opts.role || "traces" });
   const title = el("div", { class: "plot-title" }, opts.title || "");
   const status = el("div", { class: "subtitle" }, "");
+  const peakBox = el("input", { type: "checkbox", class: "show-peaks" });
   const controls = el("div", { class: "toolbar" },
     el("button", { class: "pan-left", title: "pan left" }, "\u25C0"),
     el("button", { class: "pan-right", title: "pan right" }, "\u25B6"),
     el("button", { class: "reset" }, "Whole run"),
+    sources.length === 1 ? el("label", {}, peakBox, " peaks") : null,
     el("span", { class: "quiet" }, "drag across the plot to zoom"));
   const holder = el("div");
   box.append(title, controls, holder, status);
@@ -184,6 +191,7 @@ function tracePlot(container, sources, opts) {
     const ticket = ++busy;
     const answers = await Promise.all(sources.map(s => {
       const p = Object.assign({ axis: axis(), width: String(width) }, s.query);
+      if (peakBox.checked) p.peaks = "1";
       if (from !== undefined) { p.from = String(from); p.to = String(to); }
       return getJSON(api("trace", p));
     }));
@@ -204,6 +212,7 @@ function tracePlot(container, sources, opts) {
     box.dataset.samples = traces.map(t => t.in_window).join(",");
     box.dataset.exact = traces.map(t => t.exact).join(",");
     box.dataset.labels = traces.map((t, i) => (sources[i].label || t.label)).join("|");
+    box.dataset.peaks = traces.map(t => (t.peaks || []).length).join(",");
     status.textContent = traces.map((t, i) => (sources[i].label || t.label) + ": " + t.in_window + " samples in view" +
       (t.exact ? ", every one drawn" : ", drawn as the minimum and maximum of each pixel column")).join("; ");
     if (!plot) {
@@ -250,6 +259,7 @@ function tracePlot(container, sources, opts) {
   controls.querySelector(".pan-left").addEventListener("click", () => pan(-0.5));
   controls.querySelector(".pan-right").addEventListener("click", () => pan(0.5));
   controls.querySelector(".reset").addEventListener("click", () => load());
+  peakBox.addEventListener("change", () => shown ? load(shown[0], shown[1]) : load());
   load();
   return box;
 }
