@@ -98,14 +98,25 @@ bench)
         build "$p" >/dev/null
         for b in build/"$p"/bin/*_bench; do
             "$b" --benchmark_filter="${2:-.}" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-        done
+        done | tee build/"$p"/figures.txt
     done
+    # 32-bit against 64-bit: the library rates of the figures both tables hold.
+    echo "=== 32-bit rate / 64-bit rate of the library (at least 0.67: 32-bit within 1.5x of 64-bit)"
+    awk 'function rate(v, u) { return v * (u ~ /^G/ ? 1e9 : u ~ /^M/ ? 1e6 : u ~ /^k/ ? 1e3 : 1) }
+         $1 ~ /\// && $1 !~ /\/(library|baseline)/ && NF == 6 && $2 ~ /^[0-9.]+$/ { r = rate($2, $3); if (FILENAME ~ /bench32/) b[$1] = r; else a[$1] = r }
+         END { for (f in a) if (f in b && a[f] > 0) printf "%-44s %8.3g\n", f, b[f] / a[f] }' \
+        build/bench/figures.txt build/bench32/figures.txt | sort
     # The DLL has no Google Benchmark: its chromatogram figures come from the
     # plain timing harness, under wine.
     echo "=== bench-win32 (chrom_timing under wine)"
     wine_ready
     build bench-win32 >/dev/null
     (cd build/bench-win32/bin && wine ./chrom_timing.exe)
+    # vantor convert at 1 to 8 jobs, with a build of the tool as it ships.
+    echo "=== convert"
+    cmake -S . -B build/bench-tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DV32_TESTS=OFF >/dev/null
+    cmake --build build/bench-tool --target vantor >/dev/null
+    bench/convert_bench.sh build/bench-tool/bin/vantor build/bench/bin/bench_files
     ;;
 valgrind)
     install_packages valgrind

@@ -4,7 +4,8 @@
 // coded samples: length L (16 bits), L bytes of data, L again.  The writer
 // and the reader each keep a context in a movable block that every call
 // locks on entry and unlocks before it returns.  A stream is used from one
-// thread at a time, so its context takes the owner's lock (mem_lock_owned).
+// thread at a time, so its context takes the owner's lock (mem_lock_owned;
+// allocated with MEM_OWNED, it costs no GlobalLock pair on Windows).
 #pragma once
 
 #include "platform/platform.h"
@@ -44,9 +45,27 @@ struct chrmt_write_ctx {
     uint8_t full_disk;      // a block write ran out of space: file closed, nothing more written
 };
 
+// A block whose place a walk has found: its leading length word's position
+// and its data length.
+struct block_entry {
+    uint32_t at;
+    uint16_t length;
+    uint16_t spare;
+};
+
 // The reader's context.  values/markers belong to block decoded_block; the
 // current block (position and length) can differ after a raw block read.
 // Block numbers are 32-bit, so every block a writer can produce is reachable.
+//
+// The block index follows the context in the same movable block: entry j is
+// block j << index_shift, filled in order as the walks pass the blocks, so a
+// walk starts from the nearest block found before instead of stepping block
+// by block from the current one.  When the entries run out (a host that reads
+// further than the header's count), every second entry is dropped and the
+// stride doubles.  Every block below the last one found had its trailing
+// length read on the way (it lies just before the next leading length), so
+// a step back, which checks those trailing lengths, can only fail where one
+// was found damaged; then steps back walk as without an index.
 struct chrmt_read_ctx {
     int32_t values[BLOCK_SAMPLES];
     uint8_t markers[BLOCK_SAMPLES];
@@ -57,7 +76,25 @@ struct chrmt_read_ctx {
     int32_t fd;
     uint32_t ahead_at;       // position of the length word read with the data before it; 0: none
     uint16_t ahead;          // that length word
+    uint16_t ahead_trailing; // and the trailing length of the block before it
+    uint32_t index_capacity; // entries of the block index; 0: none, the walk steps block by block
+    uint32_t index_count;    // entries filled
+    uint32_t index_shift;    // entry j is block j << index_shift
+    uint8_t trailing_damaged;  // a block's trailing length differs from its leading one
 };
+
+// Entries for a file whose header counts count samples: one per block, up
+// to the format's 65535 blocks; a file never closed (count 0) gets
+// NEVER_CLOSED_ENTRIES, which thin out as the host reads further.
+constexpr uint32_t INDEX_ENTRIES_MAX = 65536;
+constexpr uint32_t NEVER_CLOSED_ENTRIES = 4096;
+uint32_t block_index_capacity(uint32_t count);
+// Bytes of a context with its index.
+constexpr uint32_t read_ctx_bytes(uint32_t entries) {
+    return static_cast<uint32_t>(sizeof(chrmt_read_ctx)) + entries * static_cast<uint32_t>(sizeof(block_entry));
+}
+inline block_entry *block_index(chrmt_read_ctx *ctx) { return reinterpret_cast<block_entry *>(ctx + 1); }
+static_assert(sizeof(chrmt_read_ctx) % alignof(block_entry) == 0);
 
 // ---- codec (sample_codec.cpp)
 // Codes difference d with marker (the argument's low byte; bit 7 is not
@@ -127,6 +164,9 @@ io_result read_block_data_ahead(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err
 // Set by tests only: decoding reads the data alone, so that both ways can be
 // compared.
 extern bool read_ahead_off;
+// Set by tests only: walks step block by block from the current block as if
+// there were no index, so that both ways can be compared.
+extern bool block_index_off;
 
 // Bytes read after a block's data by read_block_data_ahead.
 constexpr uint32_t DATA_AHEAD = 4;

@@ -77,7 +77,11 @@ void close_failed_reader(chrmt_reader *r, chrmt_read_ctx *ctx) {
     free_read_ctx(r);
 }
 
-io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
+namespace {
+
+// The walk without an index: forward by the leading lengths, back by the
+// trailing lengths, to block 0 by starting over at offset 23.
+io_result step_to_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
     while (ctx->current_block != b) {
         uint32_t pos;
         uint16_t len = 0;
@@ -123,6 +127,95 @@ io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
     return IO_OK;
 }
 
+// Enters the current block k in the index when it is the next entry; a
+// full index first drops every second entry.
+void note_block(chrmt_read_ctx *ctx, uint32_t k) {
+    for (;;) {
+        const uint32_t s = ctx->index_shift;
+        if ((k & ((1u << s) - 1)) != 0 || (k >> s) != ctx->index_count) return;
+        if (ctx->index_count < ctx->index_capacity) break;
+        block_entry *e = block_index(ctx);
+        for (uint32_t j = 0; 2 * j < ctx->index_count; ++j) e[j] = e[2 * j];
+        ctx->index_count = (ctx->index_count + 1) / 2;
+        ++ctx->index_shift;
+    }
+    block_index(ctx)[ctx->index_count++] = {ctx->block_at, ctx->length, 0};
+}
+
+// One block forward.  The next leading length is read together with the
+// trailing length before it (one read, as the length alone would take), so
+// every block passed has its trailing length checked for the steps back.
+io_result step_forward(chrmt_read_ctx *ctx, int32_t *err) {
+    const uint32_t pos = ctx->block_at + ctx->length + BLOCK_FRAME;
+    uint16_t trailing = 0, len = 0;
+    if (pos == ctx->ahead_at && pos <= 0x7FFFFFFFu) {
+        len = ctx->ahead;
+        trailing = ctx->ahead_trailing;
+    } else {
+        if (pos > 0x7FFFFFFFu) {  // as the read of the length alone: no seek reaches it
+            *err = plat::err_invalid();
+            return IO_FILE_ERROR;
+        }
+        uint8_t words[4];
+        int32_t got = 0;
+        io_result r = read_at(ctx->fd, pos - 2, words, 4, &got, err);
+        if (r != IO_OK) return r;
+        if (got < 4) return IO_BAD_FORMAT;  // the leading length is missing
+        trailing = get_u16(words);
+        len = get_u16(words + 2);
+    }
+    if (len > BLOCK_DATA_MAX) return IO_BAD_FORMAT;
+    if (trailing != ctx->length) ctx->trailing_damaged = 1;
+    ctx->block_at = pos;
+    ctx->length = len;
+    note_block(ctx, ++ctx->current_block);
+    return IO_OK;
+}
+
+}  // namespace
+
+bool block_index_off = false;
+
+uint32_t block_index_capacity(uint32_t count) {
+    if (count == 0) return NEVER_CLOSED_ENTRIES;
+    const uint32_t blocks = count / BLOCK_SAMPLES + (count % BLOCK_SAMPLES != 0);
+    if (blocks >= INDEX_ENTRIES_MAX) return INDEX_ENTRIES_MAX;
+    return blocks < 2 ? 2 : blocks + (blocks & 1);  // even, so that thinning leaves room
+}
+
+io_result locate_chrmt_block(chrmt_read_ctx *ctx, uint32_t b, int32_t *err) {
+    if (block_index_off || ctx->index_capacity == 0) return step_to_block(ctx, b, err);
+    const uint32_t c = ctx->current_block;
+    if (c == b) return IO_OK;
+    // Back over a damaged trailing length: the steps back find it.
+    if (c != NO_BLOCK && b < c && b != 0 && ctx->trailing_damaged) return step_to_block(ctx, b, err);
+    if (ctx->index_count == 0) {
+        uint16_t len = 0;
+        io_result r = read_length(ctx->fd, FIRST_BLOCK_AT, &len, err);
+        if (r != IO_OK) return r;
+        ctx->block_at = FIRST_BLOCK_AT;
+        ctx->length = len;
+        ctx->current_block = 0;
+        note_block(ctx, 0);
+    } else {
+        uint32_t j = b >> ctx->index_shift;
+        if (j >= ctx->index_count) j = ctx->index_count - 1;
+        const uint32_t known = j << ctx->index_shift;
+        // From the entry, unless the current block lies between it and b.
+        if (c == NO_BLOCK || c > b || c < known) {
+            const block_entry &e = block_index(ctx)[j];
+            ctx->block_at = e.at;
+            ctx->length = e.length;
+            ctx->current_block = known;
+        }
+    }
+    while (ctx->current_block != b) {
+        io_result r = step_forward(ctx, err);
+        if (r != IO_OK) return r;
+    }
+    return IO_OK;
+}
+
 io_result read_block_data(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err) {
     if (ctx->length > BLOCK_DATA_MAX) return IO_BAD_FORMAT;  // never past the 1536-byte buffer
     int32_t got = 0;
@@ -142,6 +235,7 @@ io_result read_block_data_ahead(chrmt_read_ctx *ctx, uint8_t *dest, int32_t *err
     if (got == static_cast<int32_t>(ctx->length + DATA_AHEAD)) {
         ctx->ahead_at = ctx->block_at + ctx->length + BLOCK_FRAME;
         ctx->ahead = get_u16(dest + ctx->length + 2);
+        ctx->ahead_trailing = get_u16(dest + ctx->length);
     }
     return IO_OK;
 }
@@ -152,7 +246,7 @@ using namespace v32;
 using namespace v32::chrom;
 
 extern "C" io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *r, int32_t fd) {
-    r->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, sizeof(chrmt_read_ctx));
+    r->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO | plat::MEM_OWNED, sizeof(chrmt_read_ctx));
     r->ctx_ptr = nullptr;
     if (r->ctx_handle == 0) return IO_NO_MEMORY;
     auto *ctx = static_cast<chrmt_read_ctx *>(plat::mem_lock(r->ctx_handle));
@@ -191,7 +285,19 @@ extern "C" io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *r,
     std::memcpy(r->time_stamp, header + HEADER_STAMP_AT, sizeof r->time_stamp);
     ctx->current_block = NO_BLOCK;
     ctx->decoded_block = NO_BLOCK;
+    // The index takes its room now, so that reads allocate nothing.  The
+    // block grows while unlocked, where it may move.
+    const uint32_t entries = block_index_capacity(r->sample_count);
+    ctx->index_capacity = entries;
     unlock_read_ctx(r);
+    const plat::mem_handle grown =
+        plat::mem_realloc(r->ctx_handle, read_ctx_bytes(entries), plat::MEM_MOVABLE | plat::MEM_OWNED);
+    if (grown == 0) {
+        dclose(fd);
+        free_read_ctx(r);
+        return IO_NO_MEMORY;
+    }
+    r->ctx_handle = grown;
     return IO_OK;
 }
 

@@ -87,7 +87,7 @@ using namespace v32::chrom;
 extern "C" io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *w, uint32_t sample_period,
                                                uint32_t option) {
     w->fd = -1;
-    w->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO, sizeof(chrmt_write_ctx));
+    w->ctx_handle = plat::mem_alloc(plat::MEM_MOVABLE_ZERO | plat::MEM_OWNED, sizeof(chrmt_write_ctx));
     w->ctx_ptr = nullptr;
     if (w->ctx_handle == 0) return IO_NO_MEMORY;
     auto *ctx = static_cast<chrmt_write_ctx *>(plat::mem_lock(w->ctx_handle));

@@ -157,10 +157,10 @@ io_result read_window(const cache_view &v, uint8_t *slots, uint32_t size, uint32
 // Reads the window of n records from record a on: one seek, then one read
 // for the run of records into the slots.  The window is valid only after
 // the reads.
-io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uint32_t a) {
+io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uint32_t a, uint32_t limit = 0xFFFF) {
     uint8_t *c = v.base;
     put_u16(c + CACHE_FLAGS_AT, field16(c, CACHE_FLAGS_AT) & ~k.valid);
-    const uint32_t capacity = field16(c, k.capacity_at);
+    const uint32_t capacity = std::min<uint32_t>(field16(c, k.capacity_at), limit);
     if (capacity == 0 || n == 0) return IO_BAD_FORMAT;  // callers never fill an empty window
     uint32_t first, last;
     window_from(a, capacity, n, &first, &last);
@@ -186,8 +186,29 @@ io_result fill_window(const cache_view &v, const window_kind &k, uint32_t n, uin
 
 io_result fill_channel_window(const cache_view &v, uint32_t a) { return fill_window(v, CHANNEL_WINDOW, v.channels, a); }
 
-io_result fill_spectrum_window(const cache_view &v, uint32_t a) {
-    io_result r = fill_window(v, SPECTRUM_WINDOW, v.spectra, a);
+bool whole_windows = false;
+
+io_result fill_spectrum_window(const cache_view &v, uint32_t a) { return fill_spectrum_run(v, a, 0xFFFF); }
+
+io_result fill_spectrum_window_near(const cache_view &v, uint32_t a) {
+    const uint32_t r = get_u32(v.base + CACHE_RECORD_AT);
+    const uint32_t near = std::clamp<uint32_t>(65536 / r, 1, 16);
+    if (whole_windows || fill_by_records || field16(v.base, CACHE_SPECTRA_CAP_AT) <= 2 * near ||
+        spectra_held(v.base, v.bytes) < v.spectra)
+        return fill_spectrum_window(v, a);
+    // Only where the file holds every spectrum: then no window meets its end.
+    const int32_t len = plat::file_length(v.fd);
+    if (len < 0) {
+        v.err_detail.set(last_error());
+        return IO_FILE_ERROR;
+    }
+    const uint64_t spe = get_u32(v.base + CACHE_SPE_POS_AT);
+    if (static_cast<uint64_t>(len) < spe + static_cast<uint64_t>(v.spectra) * r) return fill_spectrum_window(v, a);
+    return fill_spectrum_run(v, a, near);
+}
+
+io_result fill_spectrum_run(const cache_view &v, uint32_t a, uint32_t limit) {
+    io_result r = fill_window(v, SPECTRUM_WINDOW, v.spectra, a, limit);
     if (r != IO_OK) return r;
     uint8_t *c = v.base;
     put_i32(c + CACHE_FIRST_TIME_AT, get_i32(spectrum_slot(c, 0)));

@@ -144,6 +144,15 @@ struct cache_view {
 // a seek lands elsewhere or a record comes back short; 3 (err_detail).
 io_result fill_channel_window(const cache_view &v, uint32_t a);
 io_result fill_spectrum_window(const cache_view &v, uint32_t a);
+// The same of at most limit records.
+io_result fill_spectrum_run(const cache_view &v, uint32_t a, uint32_t limit);
+// For a read far from the window: where the file holds every spectrum (so
+// that no window can meet its end), a window of the few records from a on
+// instead of Ks; else fill_spectrum_window.
+io_result fill_spectrum_window_near(const cache_view &v, uint32_t a);
+// Set by tests only: every spectrum window holds Ks records, as the format
+// places them, so that both ways can be compared.
+extern bool whole_windows;
 // Whether channel or spectrum i is in its window, and the address of its slot.
 // The trailer of a cache of the given size.
 void set_records_held(uint8_t *cache, uint32_t cache_bytes, uint32_t spectra, uint32_t channels);
@@ -153,6 +162,11 @@ bool channel_in_window(const uint8_t *cache, uint32_t i);
 bool spectrum_in_window(const uint8_t *cache, uint32_t i);
 uint8_t *channel_slot(uint8_t *cache, uint32_t j);
 uint8_t *spectrum_slot(uint8_t *cache, uint32_t j);
+
+// Set by tests only: a lookup by time walks window by window from spectrum 0
+// or from the window at hand, as the format describes, instead of finding
+// the last window of that walk by bisection, so that both ways can be compared.
+extern bool lookup_by_walk;
 
 // Reads count bytes at pos, with the huge read above 65535 bytes: 0; 2 when
 // the seek lands elsewhere or fewer bytes come back; 3 (err_detail).

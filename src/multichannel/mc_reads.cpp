@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace v32::mc {
@@ -62,7 +63,65 @@ int64_t distance(int32_t a, int32_t b) {
     return d < 0 ? -d : d;
 }
 
+// The time (header word) of spectrum i, read from the file: TIME_MISSING
+// for a record the file does not hold, as the open takes the last spectrum's
+// time.  3 when the seek or the read fails.
+io_result time_of(const cache_view &v, uint32_t i, int32_t *t) {
+    *t = TIME_MISSING;
+    if (i >= spectra_held(v.base, v.bytes)) return IO_OK;
+    uint8_t word[4];
+    const uint64_t at = get_u32(v.base + CACHE_SPE_POS_AT) + static_cast<uint64_t>(i) * get_u32(v.base + CACHE_RECORD_AT);
+    const io_result r = read_record_at(v.fd, at, word, 4, v.err_detail);
+    if (r == IO_OK) *t = get_i32(word);
+    return r == IO_FILE_ERROR ? r : IO_OK;
+}
+
+// The walk window by window toward the time asked fills windows from
+// spectrum a_0 (0, or the first of the window at hand), then from the last
+// spectrum of each window, and stops at the first window whose last time is
+// not below the time.  The spectra's times rise, so that window is found
+// by bisection over the header words of the windows' last spectra, with a
+// guess from the times either side; *from receives where the walk's last
+// fill starts (a_0 when the first window holds the time).  l0 is the last
+// spectrum of the first window and t0 its time; t_last the time of spectrum
+// S - 1.  0, or 3 when a header word cannot be read.
+io_result find_window(const cache_view &v, uint32_t a0, uint32_t l0, int32_t t0, int32_t t_last, int32_t time,
+                      uint32_t *from) {
+    *from = a0;
+    const uint32_t s = v.spectra;
+    const uint32_t step = get_u16(v.base + CACHE_SPECTRA_CAP_AT) - 1u;  // windows share one spectrum
+    if (time <= t0 || l0 >= s - 1 || step == 0) return IO_OK;
+    // Window m >= 1 starts at l0 + (m - 1) * step and ends at
+    // min(l0 + m * step, S - 1); window mmax ends at the last spectrum.
+    auto last_of = [&](uint32_t m) { return std::min<uint64_t>(l0 + uint64_t{m} * step, s - 1); };
+    const uint32_t mmax = static_cast<uint32_t>((s - 1 - l0 + step - 1) / step);
+    uint32_t lo = 0, hi = mmax;  // the time lies above window lo's last time, not above window hi's
+    int64_t t_lo = t0, t_hi = t_last == TIME_MISSING ? INT64_MAX : t_last;
+    for (int round = 0; hi - lo > 1; ++round) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (round % 2 == 0 && t_hi != INT64_MAX && t_hi > t_lo) {
+            const int64_t guess = lo + (static_cast<int64_t>(time) - t_lo) * (hi - lo) / (t_hi - t_lo);
+            mid = static_cast<uint32_t>(std::clamp<int64_t>(guess, lo + 1, hi - 1));
+        }
+        int32_t t = 0;
+        const io_result r = time_of(v, static_cast<uint32_t>(last_of(mid)), &t);
+        if (r != IO_OK) return r;
+        if (time > t) {
+            lo = mid;
+            t_lo = t;
+        } else {
+            hi = mid;
+            t_hi = t;
+        }
+    }
+    *from = static_cast<uint32_t>(l0 + uint64_t{hi - 1} * step);
+    return IO_OK;
+}
+
 }  // namespace
+
+bool lookup_by_walk = false;
+
 }  // namespace v32::mc
 
 using namespace v32;
@@ -100,7 +159,14 @@ extern "C" io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *h, uint32_t inde
     io_result r = IO_OK;
     uint8_t *cache = lock_cache(h, &r);
     if (!cache) return r;
-    if (!spectrum_in_window(cache, i)) r = fill_spectrum_window(view_of(h, cache), i);
+    if (!spectrum_in_window(cache, i)) {
+        // Reading on past the window, and the first read, take Ks records; a
+        // jump elsewhere only the few from the one asked for.
+        const bool valid = get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID;
+        const cache_view v = view_of(h, cache);
+        r = !valid || i == get_u16(cache + CACHE_SPECTRA_LAST_AT) + 1u ? fill_spectrum_window(v, i)
+                                                                         : fill_spectrum_window_near(v, i);
+    }
     if (r == IO_OK) r = deliver_spectrum(h, cache, i - get_u16(cache + CACHE_SPECTRA_FIRST_AT));
     return finish_read(h, r);
 }
@@ -114,8 +180,28 @@ extern "C" io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *h, int32_t tim
     uint8_t *cache = lock_cache(h, &r);
     if (!cache) return r;
     const cache_view v = view_of(h, cache);
-    if (!(get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) || time < get_i32(cache + CACHE_FIRST_TIME_AT))
-        r = fill_spectrum_window(v, 0);
+    const bool restart =
+        !(get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) || time < get_i32(cache + CACHE_FIRST_TIME_AT);
+    if (lookup_by_walk) {
+        if (restart) r = fill_spectrum_window(v, 0);
+    } else {
+        // Straight to the window the walk would end in.  The first window is
+        // the one at hand, or the one from spectrum 0, whose last spectrum
+        // and its time are known without reading it when it is whole.
+        uint32_t a0 = 0, l0 = 0;
+        int32_t t0 = 0;
+        if (restart) {
+            l0 = std::min<uint32_t>(get_u16(cache + CACHE_SPECTRA_CAP_AT), s) - 1u;
+            r = time_of(v, l0, &t0);
+        } else {
+            a0 = get_u16(cache + CACHE_SPECTRA_FIRST_AT);
+            l0 = get_u16(cache + CACHE_SPECTRA_LAST_AT);
+            t0 = get_i32(cache + CACHE_LAST_TIME_AT);
+        }
+        uint32_t from = a0;
+        if (r == IO_OK) r = find_window(v, a0, l0, t0, h->last_spectrum_time, time, &from);
+        if (r == IO_OK && (restart || from != a0)) r = fill_spectrum_window(v, from);
+    }
     // Consecutive windows share one spectrum, so the pair around the time
     // asked always lies in one window.
     while (r == IO_OK && time > get_i32(cache + CACHE_LAST_TIME_AT) && get_u16(cache + CACHE_SPECTRA_LAST_AT) < s - 1) {

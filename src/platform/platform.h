@@ -21,6 +21,13 @@ using mem_handle = uint32_t;
 constexpr uint32_t MEM_MOVABLE = 0x0002;
 constexpr uint32_t MEM_ZEROINIT = 0x0040;
 constexpr uint32_t MEM_MOVABLE_ZERO = MEM_MOVABLE | MEM_ZEROINIT;  // 0x42
+// With the flags above: a block that one owner locks and unlocks with
+// mem_lock_owned and mem_unlock_owned around each of its calls (the context
+// of an open chromatogram stream).  On Windows it is a fixed global block,
+// whose handle is its address, so that the owner's lock takes no GlobalLock
+// and GlobalUnlock; on POSIX hosts it changes nothing.  Such a block may move
+// when it is reallocated: the caller keeps the handle mem_realloc returns.
+constexpr uint32_t MEM_OWNED = 0x10000;
 
 // Error numbers that mean the same on both hosts.
 constexpr int ERR_NOENT = 2;
@@ -142,9 +149,16 @@ inline bool seam_fails(op k) {
 inline void *mem_lock(mem_handle h) { return seam_fails(op::mem_lock) ? nullptr : os::mem_lock(h); }
 inline bool mem_unlock(mem_handle h) { return !seam_fails(op::mem_unlock) && os::mem_unlock(h); }
 #ifdef _WIN32
-// GlobalLock and GlobalUnlock guard their counts themselves.
-inline void *mem_lock_owned(mem_handle h) { return mem_lock(h); }
-inline bool mem_unlock_owned(mem_handle h) { return mem_unlock(h); }
+// A block allocated with MEM_OWNED is fixed: its handle is its address and
+// it has no lock count to keep.  The calls still pass the seam, so that a
+// refused lock or unlock comes where it came before.
+inline void *mem_lock_owned(mem_handle h) {
+    return seam_fails(op::mem_lock) ? nullptr : reinterpret_cast<void *>(static_cast<uintptr_t>(h));
+}
+inline bool mem_unlock_owned(mem_handle) {
+    (void)seam_fails(op::mem_unlock);
+    return false;
+}
 #else
 // The handle table's own lock and unlock, inline (handle_table.h).
 inline void *mem_lock_owned(mem_handle h) { return seam_fails(op::mem_lock) ? nullptr : os::table::lock_owned(h); }

@@ -88,19 +88,72 @@ void give_back(uint32_t i, slot *s) {
     ++t.free_count;
 }
 
+// Large blocks (a reader's cache, an output area, a context with its block
+// index) are kept when freed and serve the next allocation of about their
+// size, zero-filled again where asked: a reader opened and closed over and
+// over then gets its cache without a fresh mapping of the memory and the
+// page faults that follow (32-bit hosts map every block of 512 KiB or more
+// anew).  Mutex held.
+constexpr uint32_t KEEP_FROM = 64 * 1024;
+constexpr uint32_t KEPT_MAX = 4;
+
+struct kept_block {
+    void *mem;
+    uint32_t size;
+};
+kept_block kept[KEPT_MAX];
+
+// A kept block of at least bytes and at most twice as many, or nullptr.
+void *take_kept(uint32_t bytes) {
+    if (bytes < KEEP_FROM) return nullptr;
+    kept_block *best = nullptr;
+    for (kept_block &k : kept) {
+        if (k.mem && k.size >= bytes && k.size / 2 <= bytes && (!best || k.size < best->size)) best = &k;
+    }
+    if (!best) return nullptr;
+    void *mem = best->mem;
+    *best = {};
+    return mem;
+}
+
+// Keeps a large block that is being freed in place of the smallest kept one
+// (which is freed); small blocks go back to the heap.
+void free_or_keep(void *mem, uint32_t size) {
+    if (!mem || size < KEEP_FROM) {
+        std::free(mem);
+        return;
+    }
+    kept_block *slot = &kept[0];
+    for (kept_block &k : kept) {
+        if (!k.mem) {
+            slot = &k;
+            break;
+        }
+        if (k.size < slot->size) slot = &k;
+    }
+    if (slot->mem && slot->size >= size) {
+        std::free(mem);
+        return;
+    }
+    std::free(slot->mem);
+    *slot = {mem, size};
+}
+
 }  // namespace
 
 mem_handle mem_alloc(uint32_t flags, uint32_t bytes) {
     // A block of 0 bytes gets a handle that cannot be locked, as on Windows.
     void *mem = nullptr;
+    std::lock_guard<std::mutex> g(pool.guard);
     if (bytes != 0) {
-        mem = (flags & MEM_ZEROINIT) ? std::calloc(bytes, 1) : std::malloc(bytes);
+        mem = take_kept(bytes);
+        if (mem && (flags & MEM_ZEROINIT)) std::memset(mem, 0, bytes);
+        if (!mem) mem = (flags & MEM_ZEROINIT) ? std::calloc(bytes, 1) : std::malloc(bytes);
         if (!mem) return 0;
     }
-    std::lock_guard<std::mutex> g(pool.guard);
     uint32_t i = take_slot();
     if (i == NO_SLOT) {
-        std::free(mem);
+        free_or_keep(mem, bytes);
         return 0;
     }
     slot *s = find(i);
@@ -141,13 +194,19 @@ mem_handle mem_realloc(mem_handle h, uint32_t bytes, uint32_t flags) {
     if (!s) return 0;
     void *old = s->mem.load(std::memory_order_relaxed);
     if (bytes == 0) {
-        std::free(old);
+        free_or_keep(old, s->size);
         s->mem.store(nullptr, std::memory_order_relaxed);
         s->size = 0;
         return h;
     }
-    void *mem = std::realloc(old, bytes);
-    if (!mem) return 0;
+    void *mem = bytes > s->size ? take_kept(bytes) : nullptr;
+    if (mem) {
+        if (old) std::memcpy(mem, old, s->size);
+        free_or_keep(old, s->size);
+    } else {
+        mem = std::realloc(old, bytes);
+        if (!mem) return 0;
+    }
     if ((flags & MEM_ZEROINIT) && bytes > s->size) std::memset(static_cast<char *>(mem) + s->size, 0, bytes - s->size);
     s->mem.store(mem, std::memory_order_release);
     s->size = bytes;
@@ -160,7 +219,7 @@ bool mem_free(mem_handle h) {
     if (!s) return false;
     // The block goes whatever its lock count; from here its id is refused.
     s->state.store(0, std::memory_order_release);
-    std::free(s->mem.load(std::memory_order_relaxed));
+    free_or_keep(s->mem.load(std::memory_order_relaxed), s->size);
     s->mem.store(nullptr, std::memory_order_relaxed);
     s->size = 0;
     give_back(slot_of(h), s);

@@ -22,12 +22,15 @@ namespace v32::plat::os {
 static HGLOBAL to_h(mem_handle h) { return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(h)); }
 static mem_handle from_h(HGLOBAL h) { return static_cast<mem_handle>(reinterpret_cast<uintptr_t>(h)); }
 
-mem_handle mem_alloc(uint32_t flags, uint32_t bytes) { return from_h(GlobalAlloc(flags, bytes)); }
+mem_handle mem_alloc(uint32_t flags, uint32_t bytes) {
+    if (flags & MEM_OWNED) return from_h(GlobalAlloc(GMEM_FIXED | (flags & GMEM_ZEROINIT), bytes));
+    return from_h(GlobalAlloc(flags, bytes));
+}
 void *mem_lock(mem_handle h) { return h ? GlobalLock(to_h(h)) : nullptr; }
 bool mem_unlock(mem_handle h) { return h && GlobalUnlock(to_h(h)) != 0; }
 
 mem_handle mem_realloc(mem_handle h, uint32_t bytes, uint32_t flags) {
-    return h ? from_h(GlobalReAlloc(to_h(h), bytes, flags | GMEM_MOVEABLE)) : 0;
+    return h ? from_h(GlobalReAlloc(to_h(h), bytes, (flags & ~MEM_OWNED) | GMEM_MOVEABLE)) : 0;
 }
 
 bool mem_free(mem_handle h) { return h && GlobalFree(to_h(h)) == nullptr; }

@@ -69,5 +69,14 @@ const uint8_t *window_record(const uint8_t *cache, int32_t i);
 // the window stays empty.  0; 2 (no record at all, or a seek that lands
 // elsewhere); 3 (err_detail the error number).
 io_result fill_spectrum_cache(q5_3d_read_handle *h, uint8_t *cache, int32_t a);
+// For a read far from the window: when the file holds all N records (so
+// that no fill can lower N), a window of the few records from a on
+// (backward: up to a) in place of K; else the fill above from start, the
+// window the format places.  The results of the read are those of that
+// fill; only fewer records are read.
+io_result fill_spectrum_cache_near(q5_3d_read_handle *h, uint8_t *cache, int32_t a, int32_t start, bool backward);
+// Set by tests only: every fill reads K records, as the format places the
+// window, so that both ways can be compared.
+extern bool whole_windows;
 
 }  // namespace v32::q5_3d

@@ -47,7 +47,16 @@ io_result place_window(q5_3d_read_handle *h, uint8_t *cache, uint32_t *i, bool b
         const int64_t k = get_i32(cache + CACHE_CAPACITY_AT);
         int64_t start = *i;
         if (backward) start = start - k + 1 < 0 ? 0 : start - k + 1;
-        const io_result r = fill_spectrum_cache(h, cache, static_cast<int32_t>(start));
+        // Reading on from a window (forward past its end, backward before its
+        // start) and the first read take K records; a jump elsewhere only
+        // the few around the one asked for.
+        const bool valid = get_u16(cache + CACHE_FLAGS_AT) & CACHE_VALID;
+        const int64_t next = backward ? int64_t{get_i32(cache + CACHE_FIRST_AT)} - 1
+                                      : int64_t{get_i32(cache + CACHE_LAST_AT)} + 1;
+        const io_result r = !valid || next == *i || round > 0
+                                ? fill_spectrum_cache(h, cache, static_cast<int32_t>(start))
+                                : fill_spectrum_cache_near(h, cache, static_cast<int32_t>(*i),
+                                                           static_cast<int32_t>(start), backward);
         if (r != IO_OK) return r;
         if (*i >= static_cast<uint32_t>(h->spectrum_count)) *i = static_cast<uint32_t>(h->spectrum_count) - 1;
     }

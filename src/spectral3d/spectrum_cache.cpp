@@ -84,10 +84,46 @@ const uint8_t *window_record(const uint8_t *cache, int32_t i) {
     return cache + CACHE_RECORDS_AT + static_cast<size_t>(slot) * get_u32(cache + CACHE_RECORD_AT);
 }
 
+bool whole_windows = false;
+
+namespace {
+
+// The fill of the window from a, of at most k records.
+io_result fill_records(q5_3d_read_handle *h, uint8_t *cache, int32_t a, int64_t k);
+
+// Records read for a read far from the window: 16, and at most 64 KiB.
+int64_t near_records(uint32_t r) {
+    const int64_t k = 65536 / r;
+    return k < 1 ? 1 : k > 16 ? 16 : k;
+}
+
+}  // namespace
+
 io_result fill_spectrum_cache(q5_3d_read_handle *h, uint8_t *cache, int32_t a) {
+    return fill_records(h, cache, a, get_i32(cache + CACHE_CAPACITY_AT));
+}
+
+io_result fill_spectrum_cache_near(q5_3d_read_handle *h, uint8_t *cache, int32_t a, int32_t start, bool backward) {
+    const int64_t k = get_i32(cache + CACHE_CAPACITY_AT);
+    const uint32_t r = get_u32(cache + CACHE_RECORD_AT);
+    const int64_t near = near_records(r);
+    if (whole_windows || fill_by_records || k <= 2 * near) return fill_spectrum_cache(h, cache, start);
+    int64_t present = 0;
+    int32_t err = 0;
+    if (records_in_file(h->file, get_u32(cache + CACHE_SPE_AT), r, &present, &err) != IO_OK) {
+        h->err_detail = err;
+        return IO_FILE_ERROR;
+    }
+    if (present < h->spectrum_count) return fill_spectrum_cache(h, cache, start);
+    const int64_t from = backward ? (a - near + 1 < 0 ? 0 : a - near + 1) : a;
+    return fill_records(h, cache, static_cast<int32_t>(from), near);
+}
+
+namespace {
+
+io_result fill_records(q5_3d_read_handle *h, uint8_t *cache, int32_t a, int64_t k) {
     put_u16(cache + CACHE_FLAGS_AT, 0);
     const int64_t n = h->spectrum_count;
-    const int64_t k = get_i32(cache + CACHE_CAPACITY_AT);
     const uint32_t r = get_u32(cache + CACHE_RECORD_AT);
     const uint32_t spe_at = get_u32(cache + CACHE_SPE_AT);
     const int64_t first = a < n ? a : n - 1;
@@ -140,5 +176,7 @@ io_result fill_spectrum_cache(q5_3d_read_handle *h, uint8_t *cache, int32_t a) {
     if (present < n) h->spectrum_count = static_cast<int32_t>(present);
     return IO_OK;
 }
+
+}  // namespace
 
 }  // namespace v32::q5_3d

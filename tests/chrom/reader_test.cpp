@@ -304,7 +304,8 @@ TEST_F(chrom_reader_test, read_failures_fault_loop) {
                     expect_closed();
                 },
                 [&] { close_chrmt_read(&r_); });
-            EXPECT_GE(failed, 4);
+            // A walk back to a block met before starts from it: one call of each kind.
+            EXPECT_GE(failed, way == 1 ? 1 : 4);
         }
     }
 }

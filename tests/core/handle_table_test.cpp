@@ -37,6 +37,29 @@ TEST_F(handle_table_test, ids_are_never_zero_and_live_ids_differ) {
     for (p::mem_handle h : live) EXPECT_TRUE(p::mem_free(h));
 }
 
+// On Windows the owner's lock is for blocks allocated with MEM_OWNED: fixed
+// blocks, whose handle is their address and which keep no lock count.
+#ifdef _WIN32
+TEST_F(handle_table_test, owner_lock_of_a_fixed_block_is_its_address) {
+    p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO | p::MEM_OWNED, 64);
+    ASSERT_NE(h, 0u);
+    auto *a = static_cast<uint8_t *>(p::mem_lock_owned(h));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a[0] | a[63], 0) << "zero-filled";
+    EXPECT_EQ(p::mem_lock(h), a) << "the same address from the other lock";
+    EXPECT_FALSE(p::mem_unlock_owned(h));
+    EXPECT_EQ(p::mem_size(h), 64u);
+    const p::mem_handle grown = p::mem_realloc(h, 4096, p::MEM_MOVABLE | p::MEM_OWNED);
+    ASSERT_NE(grown, 0u);
+    EXPECT_EQ(p::mem_lock_owned(grown), reinterpret_cast<void *>(static_cast<uintptr_t>(grown)));
+    EXPECT_EQ(p::mem_size(grown), 4096u);
+    uint32_t locks = p::fault_calls(p::op::mem_lock);
+    p::fault_arm(p::op::mem_lock, 1);
+    EXPECT_EQ(p::mem_lock_owned(grown), nullptr) << "the seam still fails it";
+    EXPECT_EQ(p::fault_calls(p::op::mem_lock), locks + 1);
+    EXPECT_TRUE(p::mem_free(grown));
+}
+#else
 // mem_lock_owned gives what mem_lock gives, case by case, and both keep one count.
 TEST_F(handle_table_test, owner_lock_gives_the_results_of_the_lock) {
     using lock_fn = void *(*)(p::mem_handle);
@@ -66,12 +89,10 @@ TEST_F(handle_table_test, owner_lock_gives_the_results_of_the_lock) {
         EXPECT_TRUE(p::mem_free(empty));
 
         EXPECT_TRUE(p::mem_free(h));
-#ifndef _WIN32
         EXPECT_EQ(w.lock(h), nullptr) << "a freed id";
         EXPECT_FALSE(w.unlock(h));
         EXPECT_EQ(w.lock(0), nullptr) << "id 0";
         EXPECT_FALSE(w.unlock(0));
-#endif
     }
 }
 
@@ -93,18 +114,50 @@ TEST_F(handle_table_test, owner_lock_counts_and_fails_as_a_lock_for_the_fault_se
     EXPECT_FALSE(p::mem_unlock_owned(h));
     EXPECT_TRUE(p::mem_free(h));
 }
+#endif
+
+// Large blocks come and go (a reader's cache opened and closed over and
+// over): every zero-filled block comes back zero-filled, whatever the blocks
+// before it held, and a block grown keeps its bytes with zeros after them.
+TEST_F(handle_table_test, large_blocks_freed_and_allocated_again_are_zero_filled) {
+    const uint32_t sizes[] = {1u << 20, (1u << 20) + 4096, 700000, 1u << 20, 65536, 200000};
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO, size);
+        ASSERT_NE(h, 0u);
+        auto *b = static_cast<uint8_t *>(p::mem_lock(h));
+        ASSERT_NE(b, nullptr);
+        size_t nonzero = 0;
+        for (uint32_t i = 0; i < size; ++i) nonzero += b[i] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        std::memset(b, 0xAB, size);
+        p::mem_unlock(h);
+        const p::mem_handle grown = p::mem_realloc(h, size + 300000, p::MEM_MOVABLE_ZERO);
+        ASSERT_NE(grown, 0u);
+        b = static_cast<uint8_t *>(p::mem_lock(grown));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b[0], 0xAB);
+        EXPECT_EQ(b[size - 1], 0xAB);
+        nonzero = 0;
+        for (uint32_t i = size; i < size + 300000; ++i) nonzero += b[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "the grown part is zero-filled";
+        std::memset(b, 0xCD, size + 300000);
+        p::mem_unlock(grown);
+        EXPECT_TRUE(p::mem_free(grown));
+    }
+}
 
 TEST_F(handle_table_test, faults_armed_on_one_thread_leave_other_threads_alone) {
     p::fault_arm(p::op::mem_lock, 1, 0, true);
     bool other_locked = false;
     std::thread t([&] {
-        p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO, 8);
+        p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO | p::MEM_OWNED, 8);
         other_locked = h != 0 && p::mem_lock(h) != nullptr && p::mem_lock_owned(h) != nullptr;
         p::mem_free(h);
     });
     t.join();
     EXPECT_TRUE(other_locked);
-    p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO, 8);
+    p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO | p::MEM_OWNED, 8);
     EXPECT_EQ(p::mem_lock(h), nullptr);
     EXPECT_EQ(p::mem_lock_owned(h), nullptr);
     p::fault_reset();
@@ -131,7 +184,7 @@ TEST(handle_table_threads, one_block_shared_and_blocks_of_their_own) {
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 3000; ++i) {
-                p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO, 100);
+                p::mem_handle h = p::mem_alloc(p::MEM_MOVABLE_ZERO | p::MEM_OWNED, 100);
                 auto *b = static_cast<uint8_t *>(p::mem_lock_owned(h));
                 if (!b) {
                     ++bad;

@@ -14,6 +14,7 @@
 
 namespace v32::q5_3d {
 extern bool fill_by_records;  // spectrum_cache.cpp
+extern bool whole_windows;    // spectrum_cache.cpp
 }
 
 using namespace v32;
@@ -63,6 +64,7 @@ class run_fill_test : public q5_3d_read_test {
 protected:
     void TearDown() override {
         q5_3d::fill_by_records = false;
+        q5_3d::whole_windows = false;
         q5_3d_read_test::TearDown();
     }
 
@@ -84,6 +86,7 @@ protected:
     std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
                                uint32_t arg = 0) {
         q5_3d::fill_by_records = by_records;
+        q5_3d::whole_windows = true;  // both ways place the windows as the format does
         std::vector<outcome> t;
         h_ = q5_3d_read_handle{};
         h_.err_detail = -7;
@@ -101,6 +104,7 @@ protected:
         }
         close_q5_3d_read(&h_);
         q5_3d::fill_by_records = false;
+        q5_3d::whole_windows = false;
         return t;
     }
 

@@ -12,6 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <cerrno>
+#include <new>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -100,6 +104,69 @@ private:
     bool tty_;
 };
 
+// libnetcdf is not thread-safe, so write_cdf lets one thread of a process
+// write at a time.  netCDF conversions therefore go to n worker processes,
+// one writer each, which take the jobs in turn from a counter they share and
+// send each outcome back through a pipe; this process alone counts and
+// prints, so the lines and the summary are those of the threads.  A job
+// that a worker took and never answered (the worker died) counts as failed.
+template <class Convert, class Count>
+void convert_in_processes(size_t total, unsigned n, Convert convert_one, Count count) {
+    struct answer {
+        uint32_t index;
+        uint8_t result;
+    };
+    void *shared = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                          -1, 0);
+    int fds[2];
+    if (shared == MAP_FAILED || ::pipe(fds) != 0) {
+        for (size_t i = 0; i < total; ++i) count(i, convert_one(i));  // one process, one writer
+        if (shared != MAP_FAILED) ::munmap(shared, sizeof(std::atomic<size_t>));
+        return;
+    }
+    auto *next = new (shared) std::atomic<size_t>(0);
+    std::cout << std::flush;
+    std::cerr << std::flush;
+    std::vector<pid_t> workers;
+    for (unsigned k = 0; k < n; ++k) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            for (size_t i; (i = (*next)++) < total;) {
+                const answer a{static_cast<uint32_t>(i), static_cast<uint8_t>(convert_one(i))};
+                if (::write(fds[1], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) break;
+            }
+            std::cout << std::flush;
+            ::_exit(0);
+        }
+        if (pid > 0) workers.push_back(pid);
+    }
+    ::close(fds[1]);
+    std::vector<bool> answered(total, false);
+    if (workers.empty()) {
+        for (size_t i; (i = (*next)++) < total;) {
+            count(i, convert_one(i));
+            answered[i] = true;
+        }
+    }
+    answer a{};
+    for (ssize_t got; (got = ::read(fds[0], &a, sizeof a)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof a) || a.index >= total) break;
+        answered[a.index] = true;
+        count(a.index, static_cast<outcome>(a.result));
+    }
+    ::close(fds[0]);
+    for (pid_t pid : workers) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (size_t i = 0; i < total; ++i)
+        if (!answered[i]) count(i, outcome::failed);
+    ::munmap(shared, sizeof(std::atomic<size_t>));
+}
+
 int run_convert(const convert_args &a) {
     std::error_code ec;
     if (!fs::is_directory(a.dir, ec)) {
@@ -114,26 +181,31 @@ int run_convert(const convert_args &a) {
     const bool tty = ::isatty(STDERR_FILENO);
     progress bar(jobs.size(), tty);
     set_progress_line(tty);
-    std::atomic<size_t> next{0}, converted{0}, skipped{0}, failed{0};
-    auto work = [&] {
-        for (size_t i; (i = next++) < jobs.size();) {
-            const job &j = jobs[i];
-            if (const char *why = skip_reason(j, sel, a.format)) {
-                ++skipped;
-                bar.done(j, outcome::skipped, why);
-                continue;
-            }
-            fs::create_directories(fs::path(j.out).parent_path(), ec);
-            int r = export_file(j.in, j.out, a.format, sel, u, a.force);
-            (r == EXIT_OK ? converted : failed)++;
-            bar.done(j, r == EXIT_OK ? outcome::converted : outcome::failed, nullptr);
-        }
+    std::atomic<size_t> converted{0}, skipped{0}, failed{0};
+    auto count = [&](size_t i, outcome o) {
+        (o == outcome::converted ? converted : o == outcome::skipped ? skipped : failed)++;
+        bar.done(jobs[i], o, o == outcome::skipped ? skip_reason(jobs[i], sel, a.format) : nullptr);
+    };
+    auto convert_one = [&](size_t i) {
+        const job &j = jobs[i];
+        if (skip_reason(j, sel, a.format)) return outcome::skipped;
+        std::error_code dir_ec;
+        fs::create_directories(fs::path(j.out).parent_path(), dir_ec);
+        return export_file(j.in, j.out, a.format, sel, u, a.force) == EXIT_OK ? outcome::converted : outcome::failed;
     };
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(jobs.size(), 1)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t) pool.emplace_back(work);
-    for (std::thread &t : pool) t.join();
+    if (a.format == "cdf" && n > 1) {
+        convert_in_processes(jobs.size(), n, convert_one, count);
+    } else {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next++) < jobs.size();) count(i, convert_one(i));
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < n; ++t) pool.emplace_back(work);
+        for (std::thread &t : pool) t.join();
+    }
     set_progress_line(false);
     std::cout << converted << " converted, " << skipped << " skipped, " << failed << " failed";
     if (unknown) std::cout << " (" << unknown << " files of no known kind left alone)";

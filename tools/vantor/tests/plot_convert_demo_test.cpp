@@ -80,6 +80,32 @@ TEST(convert, every_recognised_file_in_parallel_with_a_summary) {
     EXPECT_TRUE(exists(out + "/day2/run1.chr.cdf"));
 }
 
+// netCDF files are written by worker processes, one writer each: the same
+// files and the same summary at any number of jobs, a damaged input counted.
+TEST(convert, netcdf_in_worker_processes_gives_what_one_process_gives) {
+    temp_dir dir;
+    const std::string in = dir.path("in");
+    std::filesystem::create_directories(in);
+    for (int k = 0; k < 7; ++k)
+        ASSERT_TRUE(write_chrom(in + "/r" + std::to_string(k) + ".chr", 100, test_signal(200 + 50 * k)));
+    write_file(in + "/bad.chr", chrom_bytes(100, 900, test_signal(300)));
+    std::vector<std::string> outputs;
+    for (const char *jobs : {"1", "4"}) {
+        const std::string out = dir.path(std::string("out") + jobs);
+        run_result r = vantor("convert " + quoted(in) + " -o " + quoted(out) + " --format cdf --jobs " + jobs);
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("7 converted, 0 skipped, 1 failed"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("failed: " + in + "/bad.chr"), std::string::npos) << r.output;
+        outputs.push_back(out);
+    }
+    for (int k = 0; k < 7; ++k) {
+        const std::string name = "/r" + std::to_string(k) + ".chr.cdf";
+        const bytes one = read_file(outputs[0] + name);
+        EXPECT_GT(one.size(), 0u) << name;
+        EXPECT_EQ(one, read_file(outputs[1] + name)) << name;
+    }
+}
+
 TEST(convert, a_progress_bar_on_a_terminal_and_plain_lines_otherwise) {
     temp_dir dir;
     const std::string in = dir.path("in"), out = dir.path("out");

@@ -1,0 +1,33 @@
+#!/bin/sh
+# convert_bench.sh VANTOR BENCH_FILES -- speed-up of vantor convert --format cdf with the number of jobs
+#
+# 48 chromatograms of 100000 samples (written by bench_files with the
+# library), converted to netCDF with 1, 2, 4 and 8 jobs; the best of three
+# runs each.  Prints each time beside the one-job time of the same run, the
+# speed-up and the goal of 0.7 x jobs.
+set -eu
+vantor=${1:?usage: convert_bench.sh VANTOR BENCH_FILES}
+files=${2:?usage: convert_bench.sh VANTOR BENCH_FILES}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/in"
+"$files" "$work/in" 48 100000
+
+best() {  # best wall time in seconds of three conversions with $1 jobs
+    b=""
+    for _ in 1 2 3; do
+        rm -rf "$work/out"
+        t0=$(date +%s.%N)
+        "$vantor" convert "$work/in" -o "$work/out" --format cdf --jobs "$1" >/dev/null
+        t1=$(date +%s.%N)
+        b=$(echo "$t0 $t1 ${b:-1e9}" | awk '{ d = $2 - $1; print (d < $3 ? d : $3) }')
+    done
+    echo "$b"
+}
+
+one=$(best 1)
+printf '%-36s %10s %10s %8s %8s\n' "figure" "seconds" "1 job" "speed-up" "goal"
+for j in 1 2 4 8; do
+    t=$(best "$j")
+    echo "$j $t $one" | awk '{ printf "%-36s %10.3f %10.3f %8.2f %8.2f\n", "convert/cdf_48_files_jobs_" $1, $2, $3, $3 / $2, 0.7 * $1 }'
+done
