@@ -1,42 +1,92 @@
 #!/usr/bin/env bash
 # vantor32.sh -- set-up, build, the example and the whole test suite
-#
-#   ./vantor32.sh demo [d]  install, build natively and run `vantor demo` into d (default build/demo)
-#   ./vantor32.sh setup     install what a fresh Debian machine lacks, configure and build all three
-#   ./vantor32.sh example   build natively and run the example program
-#   ./vantor32.sh test      build and test the native, native32, win32 and clang configurations,
-#                           then run every fuzz target briefly (V32_FUZZ_SECONDS, default 20)
-#   ./vantor32.sh fuzz [s]  run every fuzz target for s seconds (default 60)
-#   ./vantor32.sh bench [filter]  build and run the benchmarks: 64-bit, 32-bit, and the DLL under wine
-#   ./vantor32.sh valgrind  build without sanitizers and run every test program under valgrind memcheck
-#   ./vantor32.sh tsan      build with ThreadSanitizer and run the tests that use several threads
+# (./vantor32.sh help says what each command does)
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() {
+    cat <<'EOF'
+./vantor32.sh demo [d]   install, build natively and run `vantor demo` into d (default build/demo)
+./vantor32.sh example    build natively and run the example program
+./vantor32.sh setup      install what a fresh Debian machine lacks, configure and build all four configurations
+./vantor32.sh test       build and test the native, native32, win32 and clang configurations,
+                         then run every fuzz target briefly (V32_FUZZ_SECONDS, default 20)
+./vantor32.sh fuzz [s]   run every fuzz target for s seconds (default 60)
+./vantor32.sh bench [filter]  build and run the benchmarks: 64-bit, 32-bit, and the DLL under wine
+./vantor32.sh valgrind   build without sanitizers and run every test program under valgrind memcheck
+./vantor32.sh tsan       build with ThreadSanitizer and run the tests that use several threads
+./vantor32.sh help       this text
+EOF
+}
+
 PRESETS=(native native32 win32 clang)
-PACKAGES=(cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 clang
-    libcli11-dev nlohmann-json3-dev libnetcdf-dev netcdf-bin libcairo2-dev pkg-config
-    python3-numpy python3-pytest python3-setuptools python3-pip python3-wheel binutils make
-    r-base-core r-cran-testthat
-    python3-scipy python3-pandas
-    libcpp-httplib-dev chromium chromium-driver python3-selenium poppler-utils)
+
+# Debian packages, in groups by what needs them; each command installs the
+# groups it uses, and only what is missing.  One package a line.
+PKG_BUILD=(              # every build: the library and its tests
+    cmake
+    ninja-build
+    g++
+    googletest
+    pkg-config
+)
+PKG_32=(                 # native32
+    g++-multilib
+)
+PKG_CROSS=(              # win32: the DLL, its tests under wine
+    g++-mingw-w64-i686
+    wine
+    wine32:i386
+)
+PKG_CLANG=(              # the clang configuration and the fuzz targets
+    clang
+)
+PKG_TOOL=(               # the vantor tool and its tests (native and clang)
+    libcli11-dev
+    nlohmann-json3-dev
+    libnetcdf-dev
+    netcdf-bin
+    libcairo2-dev
+    libcpp-httplib-dev   # vantor serve
+    chromium             # the viewer's page tests: the browser,
+    chromium-driver      # its driver
+    python3-selenium     # and the script that drives it
+    poppler-utils        # the plot tests read PDFs back (pdftoppm, pdftotext)
+)
+PKG_PYTHON=(             # the Python package and its tests
+    python3-numpy
+    python3-pytest
+    python3-setuptools
+    python3-pip
+    python3-wheel
+    binutils
+    python3-scipy        # the tests' reference
+    python3-pandas
+)
+PKG_R=(                  # the R package and its check
+    make
+    r-base-core
+    r-cran-testthat
+)
+PKG_ALL=("${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" "${PKG_CLANG[@]}" "${PKG_TOOL[@]}" "${PKG_PYTHON[@]}"
+    "${PKG_R[@]}")
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# Installs those of the named packages that are not installed (an :i386
+# package first adds the i386 architecture).
 install_packages() {
-    local missing=()
-    PACKAGES+=("$@")
-    for p in "${PACKAGES[@]}"; do
+    local missing=() p
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        as_root dpkg --add-architecture i386
-        missing+=(wine32:i386)
-    fi
     [ ${#missing[@]} -eq 0 ] && return 0
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
     echo "installing: ${missing[*]}"
     as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 wine_ready() {
@@ -56,22 +106,22 @@ build() {
 
 case "${1:-test}" in
 setup)
-    install_packages
+    install_packages "${PKG_ALL[@]}"
     wine_ready
     for p in "${PRESETS[@]}"; do build "$p"; done
     ;;
 demo)
-    install_packages
+    install_packages "${PKG_BUILD[@]}" "${PKG_TOOL[@]}"
     build native --target vantor
     ./build/native/bin/vantor demo --force "${2:-build/demo}"
     ;;
 example)
-    install_packages
+    install_packages "${PKG_BUILD[@]}" "${PKG_TOOL[@]}"
     build native --target vantor32_example
     ./build/native/bin/vantor32_example "${2:-build/example.dat}"
     ;;
 test)
-    install_packages
+    install_packages "${PKG_ALL[@]}"
     wine_ready
     status=0
     for p in "${PRESETS[@]}"; do
@@ -88,11 +138,12 @@ test)
     exit $status
     ;;
 fuzz)
-    install_packages
+    install_packages "${PKG_BUILD[@]}" "${PKG_CLANG[@]}"
     exec fuzz/run.sh "${2:-60}"
     ;;
 bench)
-    install_packages libbenchmark-dev libbenchmark-dev:i386
+    install_packages "${PKG_BUILD[@]}" "${PKG_32[@]}" "${PKG_CROSS[@]}" "${PKG_TOOL[@]}" libbenchmark-dev \
+        libbenchmark-dev:i386
     for p in bench bench32; do
         echo "=== $p"
         build "$p" >/dev/null
@@ -119,7 +170,7 @@ bench)
     bench/convert_bench.sh build/bench-tool/bin/vantor build/bench/bin/bench_files
     ;;
 valgrind)
-    install_packages valgrind
+    install_packages "${PKG_BUILD[@]}" "${PKG_TOOL[@]}" valgrind
     build valgrind
     status=0
     # The tool's tests run the vantor program: memcheck follows them into it
@@ -146,7 +197,7 @@ valgrind)
     exit $status
     ;;
 tsan)
-    install_packages
+    install_packages "${PKG_BUILD[@]}"
     build tsan
     # The address space layout of some kernels is too random for TSan: setarch turns that off.
     run=(env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
@@ -154,8 +205,11 @@ tsan)
     "${run[@]}" build/tsan/bin/core_tests --gtest_filter='threads.*'
     "${run[@]}" build/tsan/bin/sweep_tests --gtest_filter='threads.*'
     ;;
+help | -h | --help)
+    usage
+    ;;
 *)
-    sed -n 2,11p "$0"
+    usage >&2
     exit 2
     ;;
 esac

@@ -51,7 +51,10 @@ def patched(path, at, data, to):
 
 def multichannel_bytes(wavelengths, spectra, headers, channel_ids, channels, interval=3.0, start=0.0,
                        closed=True):
-    """A multichannel file ("RM") laid out as its writer leaves it: header, 6 directory entries,
+    """The package's tests' one builder of multichannel files (the tool's tests have theirs in
+    tools/vantor/tests/tool_harness.cpp, rm_bytes), with the values the test gives.
+
+    A multichannel file ("RM") laid out as its writer leaves it: header, 6 directory entries,
     IDX (160), SEA (112), STC (104), WAV, SPE, CRM.  Never closed: "SPE" counts nothing, "CRM"
     is planned at the offset of "SPE" and the channel records are not there."""
     wavelengths = np.asarray(wavelengths, np.uint16)

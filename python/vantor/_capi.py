@@ -1,5 +1,9 @@
 """_capi -- finding and loading libvantor_read.so, and the records of its C interface.
 
+The records here mirror those of vantor_read.h; loading compares them with the
+layout the library reports (vantor_record_layout) and refuses a library whose
+records differ.
+
 The library is looked for, in this order:
 
 1. the file that the environment variable VANTOR_READ_LIBRARY names;
@@ -95,6 +99,50 @@ class SectionsRecord(ctypes.Structure):
     ]
 
 
+class FieldLayout(ctypes.Structure):
+    _fields_ = [("record", ctypes.c_char_p), ("field", ctypes.c_char_p), ("offset", ctypes.c_uint32),
+                ("size", ctypes.c_uint32)]
+
+
+# The record of vantor_read.h that each ctypes record mirrors.
+MIRRORS = {
+    "vantor_status": Status,
+    "vantor_stamp": Stamp,
+    "vantor_chromatogram": ChromatogramRecord,
+    "vantor_spectra3d": Spectra3DRecord,
+    "vantor_multichannel": MultichannelRecord,
+    "vantor_trace": TraceRecord,
+    "vantor_spectrum": SpectrumRecord,
+    "vantor_section": SectionRecord,
+    "vantor_sections": SectionsRecord,
+}
+
+
+def layout_differences(lib, mirrors=None):
+    """How the ctypes records differ from the library's own layout of its records
+    (vantor_record_layout): one line per difference, empty when they agree."""
+    count = ctypes.c_uint32()
+    table = lib.vantor_record_layout(ctypes.byref(count))
+    records = {}
+    for k in range(count.value):
+        e = table[k]
+        records.setdefault(e.record.decode(), []).append((e.field.decode(), e.offset, e.size))
+    found = []
+    for name, cls in (MIRRORS if mirrors is None else mirrors).items():
+        entries = records.get(name)
+        if entries is None:
+            found.append(f"{cls.__name__}: the library has no record {name}")
+            continue
+        theirs = [(f, o, s) for f, o, s in entries if f]
+        ours = [(f, getattr(cls, f).offset, getattr(cls, f).size) for f, *_ in cls._fields_]
+        size = next(s for f, _, s in entries if not f)
+        if ctypes.sizeof(cls) != size:
+            found.append(f"{cls.__name__}: {ctypes.sizeof(cls)} bytes, {name} has {size}")
+        if ours != theirs:
+            found.append(f"{cls.__name__}: fields (name, offset, size) {ours}, {name} has {theirs}")
+    return found
+
+
 def _candidates():
     named = os.environ.get(ENVIRONMENT_VARIABLE)
     if named:
@@ -162,6 +210,7 @@ _SIGNATURES = {
     "vantor_mc_writer_put_spectra": (ctypes.c_int32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
                                                       ctypes.c_uint32, ctypes.POINTER(Status)]),
     "vantor_mc_writer_close": (ctypes.c_int32, [ctypes.c_void_p, ctypes.POINTER(Status)]),
+    "vantor_record_layout": (ctypes.POINTER(FieldLayout), [ctypes.POINTER(ctypes.c_uint32)]),
 }
 
 
@@ -181,6 +230,9 @@ def _load():
             fn = getattr(lib, name)
             fn.restype = restype
             fn.argtypes = argtypes
+        differences = layout_differences(lib)
+        if differences:
+            raise ImportError(f"the records of this package do not match {path}: " + "; ".join(differences))
         lib.vantor_path = path
         return lib
     raise ImportError(f"{LIBRARY_NAME} not found; build it (see the README) or set {ENVIRONMENT_VARIABLE}. "

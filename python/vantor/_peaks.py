@@ -10,7 +10,7 @@ import ctypes
 
 import numpy as np
 
-from ._capi import Status, lib
+from ._capi import Status, layout_differences, lib
 from ._errors import raise_for
 
 
@@ -36,6 +36,12 @@ class PeaksRecord(ctypes.Structure):
                 ("baseline_count", ctypes.c_uint32), ("baselines", ctypes.POINTER(ctypes.c_double)),
                 ("used", PeakOptions), ("noise_estimated", ctypes.c_int32), ("owner", ctypes.c_void_p)]
 
+
+# The records of vantor_read.h these mirror, checked as _capi checks its own.
+MIRRORS = {"vantor_peak_options": PeakOptions, "vantor_peak": PeakRecord, "vantor_peaks": PeaksRecord}
+_differences = layout_differences(lib, MIRRORS)
+if _differences:
+    raise ImportError(f"the peak records of this package do not match {lib.vantor_path}: " + "; ".join(_differences))
 
 lib.vantor_find_peaks.restype = ctypes.c_int32
 lib.vantor_find_peaks.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(PeakOptions),

@@ -8,26 +8,6 @@
 namespace vcapi {
 namespace {
 
-struct kind_word {
-    vread::kind k;
-    const char *name;
-};
-
-// The names callers of the C interface see: words, not file ids.
-constexpr kind_word KIND_WORDS[] = {
-    {vread::kind::chromatogram, "chromatogram"}, {vread::kind::spectral3d, "3d"},
-    {vread::kind::multichannel, "multichannel"}, {vread::kind::method, "method"},
-    {vread::kind::cal_dt, "calibration"},        {vread::kind::q5_cal, "3d-calibration"},
-    {vread::kind::spltbl, "sample-table"},       {vread::kind::spec_lib, "spectrum-library"},
-    {vread::kind::uv_spec, "uv-spectrum"},       {vread::kind::gpcmethod, "gpc-method"},
-};
-
-const char *kind_word_of(vread::kind k) {
-    for (const kind_word &w : KIND_WORDS)
-        if (w.k == k) return w.name;
-    return "unknown";
-}
-
 struct chrom_owner {
     vread::chromatogram c;
     vread::trace t;
@@ -45,7 +25,7 @@ int32_t vantor_read_kind(const char *path, const char **name, vantor_status *st)
     return guarded(st, [&]() -> vread::status {
         vread::kind k = vread::kind::unknown;
         vread::status s = vread::detect_kind(path, k);
-        if (s.ok() && name) *name = kind_word_of(k);
+        if (s.ok() && name) *name = vread::kind_word(k);  // words, not file ids
         return s;
     });
 }

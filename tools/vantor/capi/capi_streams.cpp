@@ -8,7 +8,7 @@
 #include "read/raw_file.h"
 #include "read/spectra_reads.h"
 #include "read/stream_bulk.h"
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include "vantor32.h"
 
@@ -63,8 +63,8 @@ std::vector<uint32_t> channel_ids(const char *path, const vread::stream_layout &
     if (!f.open(path).ok()) return ids;
     const uint64_t stride = crm->size / l.channels;
     for (size_t k = 0; k < count; ++k) {
-        std::vector<uint8_t> w = f.read_at(crm->position + k * stride, 4);
-        ids.push_back(w.size() == 4 ? vread::le32(w.data()) : 0);
+        std::vector<uint8_t> w = f.read_at(crm->position + k * stride, vread::RECORD_HEAD_SIZE);
+        ids.push_back(w.size() == vread::RECORD_HEAD_SIZE ? vread::le32(w.data()) : 0);
     }
     return ids;
 }

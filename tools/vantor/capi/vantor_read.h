@@ -127,6 +127,20 @@ typedef struct vantor_sections {
     void *owner;
 } vantor_sections;
 
+/* The layout of the records above on this build, for bindings that mirror
+ * them (the Python package compares its ctypes records with it when it
+ * loads): for each record one entry with field "" and the record's size,
+ * then one entry per field in declaration order. */
+typedef struct vantor_field_layout {
+    const char *record; /* "vantor_chromatogram", ... */
+    const char *field;  /* "count", ...; "" for the record itself */
+    uint32_t offset;    /* from the start of the record (0 for the record itself) */
+    uint32_t size;      /* bytes of the field, or of the whole record */
+} vantor_field_layout;
+
+/* The layout table (static) and its number of entries into *count. */
+const vantor_field_layout *vantor_record_layout(uint32_t *count);
+
 /* The name and meaning of a result code ("IO_BAD_FORMAT", "wrong kind of
  * file, ..."); static text. */
 const char *vantor_result_name(int32_t code);

@@ -12,7 +12,7 @@ std::vector<std::string> unit_statements(const vread::dataset &d) {
                     " (--period-unit)");
     else if (d.k != vread::kind::uv_spec)
         s.push_back(std::string("stored start and end times read in ") + vread::unit_symbol(d.u.time) +
-                    ", 30 ticks each (--time-unit)");
+                    ", " + std::to_string(Q5_TICKS_PER_UNIT) + " ticks each (--time-unit)");
     if (!d.timing.empty()) s.push_back(d.timing);
     s.push_back("values are the stored integers, unscaled");
     if (!d.stamp_readable.empty()) s.push_back("created " + d.stamp_readable + " (local time of the recording)");

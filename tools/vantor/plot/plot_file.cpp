@@ -6,6 +6,8 @@
 
 #include "read/dataset.h"
 
+#include "vantor32.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +35,8 @@ std::string subtitle(const vread::dataset &d, bool with_stamp = true) {
     if (d.k == vread::kind::uv_spec) return "values are the stored integers, unscaled";
     std::string s = d.k == vread::kind::chromatogram
                         ? "times from the stored sample period, read as " + lower(vread::unit_word(d.u.period))
-                        : "times from the stored start and interval, with 30 ticks to the " +
+                        : "times from the stored start and interval, with " + std::to_string(Q5_TICKS_PER_UNIT) +
+                              " ticks to the " +
                               lower(vread::unit_word(d.u.time)).substr(0, lower(vread::unit_word(d.u.time)).size() - 1);
     s += "; axis in " + lower(vread::unit_word(d.u.axis));
     if (with_stamp && !d.stamp_readable.empty()) s += "; created " + d.stamp_readable;

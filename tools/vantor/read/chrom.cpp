@@ -1,8 +1,7 @@
 // chrom.cpp -- reading chromatogram files through open_chrmt_read and get_chrmt_dt
 //
-// The header is 23 bytes: magic 'r', period (16 bits), sample count (32
-// bits), time stamp (16 characters).  Blocks follow back to back: length L,
-// L coded bytes, L again.  A writer that never closed leaves count 0 and
+// The header and the blocks are laid out as layout.h says.  A writer that
+// never closed leaves count 0 and
 // only full blocks of 256 samples (the last, partial block is written at
 // close), so such a file holds 256 samples per whole block.
 #include "read/chrom.h"
@@ -16,10 +15,6 @@
 namespace vread {
 namespace {
 
-constexpr uint32_t PERIOD_AT = 1;
-constexpr uint32_t COUNT_AT = 3;
-constexpr uint32_t STAMP_AT = 7;
-
 std::string at_byte(uint64_t pos) { return " at byte " + std::to_string(pos); }
 
 // Walks the length words from the first block; stops at the first block that
@@ -29,8 +24,8 @@ void walk_blocks(const raw_file &f, chromatogram &c) {
     const uint64_t size = f.size();
     while (pos < size) {
         std::string block = "block " + std::to_string(c.blocks.size()) + at_byte(pos);
-        std::vector<uint8_t> lead = f.read_at(pos, 2);
-        if (lead.size() < 2) {
+        std::vector<uint8_t> lead = f.read_at(pos, CHROM_LENGTH_WORD);
+        if (lead.size() < CHROM_LENGTH_WORD) {
             c.found.damaged.push_back(block + ": 1 stray byte where a length word should be");
             return;
         }
@@ -40,20 +35,20 @@ void walk_blocks(const raw_file &f, chromatogram &c) {
                                       std::to_string(CHRMT_BLOCK_MAX));
             return;
         }
-        if (pos + 4 + len > size) {
-            c.found.damaged.push_back(block + ": cut off, it needs " + std::to_string(len + 4) +
+        if (pos + CHROM_BLOCK_FRAME + len > size) {
+            c.found.damaged.push_back(block + ": cut off, it needs " + std::to_string(len + CHROM_BLOCK_FRAME) +
                                       " bytes and the file ends at byte " + std::to_string(size));
             return;
         }
-        std::vector<uint8_t> trail = f.read_at(pos + 2 + len, 2);
-        if (trail.size() < 2 || le16(trail.data()) != len) {
+        std::vector<uint8_t> trail = f.read_at(pos + CHROM_LENGTH_WORD + len, CHROM_LENGTH_WORD);
+        if (trail.size() < CHROM_LENGTH_WORD || le16(trail.data()) != len) {
             c.found.damaged.push_back(block + ": trailing length " +
-                                      std::to_string(trail.size() < 2 ? 0 : le16(trail.data())) +
+                                      std::to_string(trail.size() < CHROM_LENGTH_WORD ? 0 : le16(trail.data())) +
                                       " differs from its length " + std::to_string(len));
             return;
         }
         c.blocks.push_back({pos, len});
-        pos += 4u + len;
+        pos += CHROM_BLOCK_FRAME + len;
     }
 }
 
@@ -80,7 +75,7 @@ void judge_blocks(chromatogram &c) {
     }
     const uint64_t expected = (static_cast<uint64_t>(count) + CHROM_BLOCK_SAMPLES - 1) / CHROM_BLOCK_SAMPLES;
     if (c.blocks.size() < expected && c.found.damaged.empty()) {
-        uint64_t end = c.blocks.empty() ? CHROM_HEADER_SIZE : c.blocks.back().offset + c.blocks.back().length + 4;
+        uint64_t end = c.blocks.empty() ? CHROM_HEADER_SIZE : c.blocks.back().offset + CHROM_BLOCK_FRAME + c.blocks.back().length;
         c.found.damaged.push_back("block " + std::to_string(c.blocks.size()) + at_byte(end) +
                                   ": missing, the file ends there (the header promises " + std::to_string(count) +
                                   " samples in " + std::to_string(expected) + " blocks)");
@@ -109,8 +104,9 @@ status scan_chromatogram(const std::string &path, chromatogram &c) {
         raw_file f;
         if (res == IO_BAD_FORMAT && f.open(path).ok()) {
             if (f.size() < CHROM_HEADER_SIZE)
-                s.what += " (the file has " + std::to_string(f.size()) + " bytes; the header alone takes 23)";
-            else if (f.read_at(0, 1).at(0) != 0x72)
+                s.what += " (the file has " + std::to_string(f.size()) + " bytes; the header alone takes " +
+                          std::to_string(CHROM_HEADER_SIZE) + ")";
+            else if (f.read_at(0, 1).at(0) != CHROM_MAGIC)
                 s.what += " (the first byte is not 'r')";
             else
                 s.what += " (the sample period is 0)";
@@ -123,9 +119,9 @@ status scan_chromatogram(const std::string &path, chromatogram &c) {
     if (!s.ok()) return s;
     std::vector<uint8_t> h = f.read_at(0, CHROM_HEADER_SIZE);
     if (h.size() < CHROM_HEADER_SIZE) return fail(IO_BAD_FORMAT, "header");
-    c.period = le16(h.data() + PERIOD_AT);
-    c.header_count = le32(h.data() + COUNT_AT);
-    c.stamp = parse_stamp(reinterpret_cast<const char *>(h.data() + STAMP_AT));
+    c.period = le16(h.data() + CHROM_PERIOD_AT);
+    c.header_count = le32(h.data() + CHROM_COUNT_AT);
+    c.stamp = parse_stamp(reinterpret_cast<const char *>(h.data() + CHROM_STAMP_AT));
     c.file_size = f.size();
     walk_blocks(f, c);
     judge_blocks(c);

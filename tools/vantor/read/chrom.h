@@ -1,6 +1,7 @@
 // chrom.h -- a whole chromatogram file: header, block layout, samples
 #pragma once
 
+#include "read/layout.h"
 #include "read/stamp.h"
 #include "read/status.h"
 
@@ -9,9 +10,6 @@
 #include <vector>
 
 namespace vread {
-
-constexpr uint32_t CHROM_HEADER_SIZE = 23;
-constexpr uint32_t CHROM_BLOCK_SAMPLES = 256;
 
 struct chrom_block {
     uint64_t offset;  // file position of its leading length word

@@ -1,7 +1,7 @@
 // claims.cpp -- section sizes against the file's size
 #include "read/claims.h"
 
-#include "read/stream.h"
+#include "read/stream_layout.h"
 #include "read/tagged.h"
 
 #include "vantor32.h"

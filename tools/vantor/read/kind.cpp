@@ -1,6 +1,7 @@
 // kind.cpp -- kinds of files and their first bytes
 #include "read/kind.h"
 
+#include "read/layout.h"
 #include "read/raw_file.h"
 
 namespace vread {
@@ -8,23 +9,24 @@ namespace {
 
 struct kind_row {
     kind k;
-    const char *id; // the two id bytes, or null
-    const char *name;
+    const char *id;   // the two id bytes, or null
+    const char *name; // what the tool shows
+    const char *word; // what the C interface and the packages say
     const char *title;
 };
 
 constexpr kind_row KINDS[] = {
-    {kind::unknown, nullptr, "unknown", "not a file of this data system"},
-    {kind::chromatogram, nullptr, "chromatogram", "chromatogram data file"},
-    {kind::spectral3d, "R3", "R3", "3D (multi-wavelength) data file"},
-    {kind::multichannel, "RM", "RM", "multichannel data file"},
-    {kind::method, "M0", "M0", "method"},
-    {kind::cal_dt, "dC", "dC", "calibration data"},
-    {kind::q5_cal, "dM", "dM", "3D calibration data"},
-    {kind::spltbl, "TS", "TS", "sample table"},
-    {kind::spec_lib, "RL", "RL", "spectrum library"},
-    {kind::uv_spec, "RS", "RS", "UV spectrum"},
-    {kind::gpcmethod, "GM", "GM", "GPC method"},
+    {kind::unknown, nullptr, "unknown", "unknown", "not a file of this data system"},
+    {kind::chromatogram, nullptr, "chromatogram", "chromatogram", "chromatogram data file"},
+    {kind::spectral3d, "R3", "R3", "3d", "3D (multi-wavelength) data file"},
+    {kind::multichannel, "RM", "RM", "multichannel", "multichannel data file"},
+    {kind::method, "M0", "M0", "method", "method"},
+    {kind::cal_dt, "dC", "dC", "calibration", "calibration data"},
+    {kind::q5_cal, "dM", "dM", "3d-calibration", "3D calibration data"},
+    {kind::spltbl, "TS", "TS", "sample-table", "sample table"},
+    {kind::spec_lib, "RL", "RL", "spectrum-library", "spectrum library"},
+    {kind::uv_spec, "RS", "RS", "uv-spectrum", "UV spectrum"},
+    {kind::gpcmethod, "GM", "GM", "gpc-method", "GPC method"},
 };
 
 const kind_row &row(kind k) {
@@ -33,11 +35,10 @@ const kind_row &row(kind k) {
     return KINDS[0];
 }
 
-constexpr uint8_t CHROM_MAGIC = 0x72;
-
 }  // namespace
 
 const char *kind_name(kind k) { return row(k).name; }
+const char *kind_word(kind k) { return row(k).word; }
 const char *kind_title(kind k) { return row(k).title; }
 
 bool is_tagged_record(kind k) {

@@ -21,8 +21,12 @@ enum class kind {
     gpcmethod     // "GM"
 };
 
-// The short name users see: "chromatogram", "R3", ..., "unknown".
+// The short name users of the tool see: "chromatogram", "R3", "dC", ...,
+// "unknown" (the file id where there is one).
 const char *kind_name(kind k);
+// The same kind in words, as the C interface and the packages name it:
+// "chromatogram", "3d", "calibration", ..., "unknown".
+const char *kind_word(kind k);
 // A few words: "3D data file", "calibration data", ...
 const char *kind_title(kind k);
 // True for the tagged section kinds held wholly in memory (methods and records).

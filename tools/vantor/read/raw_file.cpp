@@ -15,10 +15,7 @@ raw_file::~raw_file() {
 
 status raw_file::open(const std::string &path) {
     fd_ = dopen(path.c_str(), DOPEN_READ);
-    if (fd_ < 0) {
-        int e = errno;
-        return fail(e == ENOENT ? IO_NOT_FOUND : e == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "open", e);
-    }
+    if (fd_ < 0) return open_failure(errno);
     off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return fail(IO_FILE_ERROR, "seek", errno);
     size_ = static_cast<uint64_t>(end);
@@ -40,6 +37,10 @@ std::vector<uint8_t> raw_file::read_at(uint64_t pos, uint64_t n) const {
     }
     out.resize(got);
     return out;
+}
+
+status open_failure(int e) {
+    return fail(e == ENOENT ? IO_NOT_FOUND : e == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "open", e);
 }
 
 float le_f32(const uint8_t *p) {

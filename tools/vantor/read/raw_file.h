@@ -17,8 +17,7 @@ public:
     raw_file &operator=(const raw_file &) = delete;
     ~raw_file();
 
-    // Opens path read only; a failure maps the error number as the library's
-    // loaders do (7 missing, 9 denied, 3 otherwise).
+    // Opens path read only; a failure is open_failure(errno).
     status open(const std::string &path);
     uint64_t size() const { return size_; }
     // Reads up to n bytes at pos (in pieces of at most 65535 bytes); returns
@@ -29,6 +28,10 @@ private:
     int32_t fd_ = -1;
     uint64_t size_ = 0;
 };
+
+// A dopen that failed with error number e, mapped as the library's loaders
+// map it: IO_NOT_FOUND for a missing file, IO_ACCESS_DENIED, else IO_FILE_ERROR.
+status open_failure(int e);
 
 inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t *p) {

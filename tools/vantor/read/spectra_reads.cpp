@@ -2,7 +2,7 @@
 // get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT
 #include "read/spectra_reads.h"
 
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include "vantor32.h"
 
@@ -75,7 +75,7 @@ status sweep(const std::string &path, const units &u, const char *what,
     wavelength = static_cast<uint32_t>(output_value(o.h, 0));
     const int32_t n = o.h.spectrum_count > 0 ? o.h.spectrum_count : 0;
     out.values.resize(static_cast<size_t>(n));
-    if (n > 0) std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + 4, 4 * static_cast<size_t>(n));
+    if (n > 0) std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + RECORD_HEAD_SIZE, 4 * static_cast<size_t>(n));
     out.times.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         out.times.push_back(convert_time(o.layout.time_of(static_cast<uint64_t>(i)), u.time, u.axis));
@@ -148,7 +148,7 @@ status read_3d_spectrum_at(const std::string &path, double time, const units &u,
     out.label = "spectrum " + std::to_string(index);
     out.wavelengths = o.layout.wavelengths;
     out.values.resize(w);
-    std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + 4, 4 * w);
+    std::memcpy(out.values.data(), static_cast<const uint8_t *>(o.h.output_ptr) + RECORD_HEAD_SIZE, 4 * w);
     return {};
 }
 

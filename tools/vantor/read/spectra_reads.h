@@ -3,7 +3,7 @@
 // get_q5_3d_specRT)
 #pragma once
 
-#include "read/dataset.h"
+#include "read/dataset_types.h"
 #include "read/status.h"
 #include "read/units.h"
 

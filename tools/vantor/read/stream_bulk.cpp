@@ -2,6 +2,8 @@
 // the bytes are copied once, from the file to where the caller keeps them
 #include "read/stream_bulk.h"
 
+#include "read/raw_file.h"
+
 #include "vantor32.h"
 
 #include <bit>
@@ -67,10 +69,7 @@ status read_spectrum_records(const std::string &path, const stream_layout &l, ui
     const section_entry *spe = l.dir.find("SPE");
     if (!spe) return fail(IO_BAD_FORMAT, "section \"SPE\" is missing");
     descriptor f(dopen(path.c_str(), DOPEN_READ));
-    if (f.fd() < 0) {
-        const int e = errno;
-        return fail(e == ENOENT ? IO_NOT_FOUND : e == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "open", e);
-    }
+    if (f.fd() < 0) return open_failure(errno);
     if (!read_fully(f.fd(), reinterpret_cast<uint8_t *>(records), count * l.record_size, spe->position)) {
         const int e = errno;
         if (e) return fail(IO_FILE_ERROR, "reading section \"SPE\"", e);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "read/status.h"
-#include "read/stream.h"
+#include "read/stream_layout.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // stream_library.cpp -- 3D and multichannel files read through the library's readers
 #include "read/stream_library.h"
 
-#include "read/stream_data.h"
+#include "read/stream_stored.h"
 
 #include "vantor32.h"
 
@@ -18,7 +18,7 @@ int32_t take_spectrum(const uint8_t *rec, uint32_t w, dataset &d, matrix &m) {
     d.spectrum_headers.push_back(header);
     for (uint32_t j = 0; j < w; ++j) {
         int32_t v;
-        std::memcpy(&v, rec + 4 + 4 * j, 4);
+        std::memcpy(&v, rec + record_value_at(j), 4);
         m.values.push_back(v);
     }
     return header;
@@ -82,7 +82,7 @@ status read_mc_records(const std::string &path, const stream_layout &l, dataset 
         t.label = "channel " + std::to_string(c + 1) + " (id " + std::to_string(id) + ")";
         for (int32_t i = 0; i < n; ++i) {
             int32_t v;
-            std::memcpy(&v, rec + 4 + 4 * i, 4);
+            std::memcpy(&v, rec + record_value_at(i), 4);
             t.times.push_back(convert_time(l.time_of(static_cast<uint64_t>(i)), d.u.time, d.u.axis));
             t.values.push_back(v);
         }

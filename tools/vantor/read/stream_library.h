@@ -1,8 +1,8 @@
 // stream_library.h -- 3D and multichannel records read through the library's readers
 #pragma once
 
-#include "read/dataset.h"
-#include "read/stream.h"
+#include "read/dataset_types.h"
+#include "read/stream_layout.h"
 
 namespace vread {
 

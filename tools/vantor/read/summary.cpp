@@ -4,7 +4,7 @@
 #include "read/chrom.h"
 #include "read/raw_file.h"
 #include "read/record_kinds.h"
-#include "read/stream.h"
+#include "read/stream_layout.h"
 #include "read/stream_library.h"
 
 namespace vread {

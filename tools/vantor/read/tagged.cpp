@@ -2,15 +2,13 @@
 // count), then count entries of 12 bytes (tag, offset, size)
 #include "read/tagged.h"
 
+#include "read/layout.h"
 #include "read/raw_file.h"
 
 #include "vantor32.h"
 
 namespace vread {
 namespace {
-
-constexpr uint32_t HEADER_SIZE = 4;
-constexpr uint32_t ENTRY_SIZE = 12;
 
 std::string printable(const uint8_t *p, size_t n) {
     std::string s;
@@ -32,21 +30,21 @@ status read_tagged_directory(const std::string &path, tagged_directory &d) {
     status s = f.open(path);
     if (!s.ok()) return s;
     d.file_size = f.size();
-    std::vector<uint8_t> h = f.read_at(0, HEADER_SIZE);
-    if (h.size() < HEADER_SIZE)
+    std::vector<uint8_t> h = f.read_at(0, DIR_HEADER_SIZE);
+    if (h.size() < DIR_HEADER_SIZE)
         return fail(IO_BAD_FORMAT, "header: the file has " + std::to_string(d.file_size) +
                                        " bytes; a tagged file's header takes 4");
     d.file_id = printable(h.data(), 2);
-    d.count = le16(h.data() + 2);
-    d.data_start = HEADER_SIZE + static_cast<uint64_t>(ENTRY_SIZE) * d.count;
-    std::vector<uint8_t> dir = f.read_at(HEADER_SIZE, static_cast<uint64_t>(ENTRY_SIZE) * d.count);
-    if (dir.size() < static_cast<size_t>(ENTRY_SIZE) * d.count)
+    d.count = le16(h.data() + DIR_COUNT_AT);
+    d.data_start = dir_entry_at(d.count);
+    std::vector<uint8_t> dir = f.read_at(DIR_HEADER_SIZE, static_cast<uint64_t>(DIR_ENTRY_SIZE) * d.count);
+    if (dir.size() < static_cast<size_t>(DIR_ENTRY_SIZE) * d.count)
         return fail(IO_BAD_FORMAT, "directory at byte 4: " + std::to_string(d.count) + " entries need " +
-                                       std::to_string(ENTRY_SIZE * d.count) + " bytes; the file ends at byte " +
+                                       std::to_string(DIR_ENTRY_SIZE * d.count) + " bytes; the file ends at byte " +
                                        std::to_string(d.file_size));
     for (uint32_t k = 0; k < d.count; ++k) {
-        const uint8_t *e = dir.data() + ENTRY_SIZE * k;
-        section_entry s2{printable(e, 4), le32(e + 4), le32(e + 8), 0, false};
+        const uint8_t *e = dir.data() + DIR_ENTRY_SIZE * k;
+        section_entry s2{printable(e, DIR_TAG_SIZE), le32(e + DIR_ENTRY_OFFSET_AT), le32(e + DIR_ENTRY_SIZE_AT), 0, false};
         s2.position = d.data_start + s2.offset;
         s2.whole = s2.position + s2.size <= d.file_size;
         d.sections.push_back(s2);

@@ -6,6 +6,8 @@
 // their time axis in an axis unit (--axis-unit, default min).
 #pragma once
 
+#include "read/layout.h"
+
 #include <optional>
 #include <string>
 
@@ -16,7 +18,6 @@ enum class time_unit { us, ms, s, min };
 constexpr time_unit DEFAULT_PERIOD_UNIT = time_unit::ms;
 constexpr time_unit DEFAULT_TIME_UNIT = time_unit::min;
 constexpr time_unit DEFAULT_AXIS_UNIT = time_unit::min;
-constexpr double TICKS_PER_TIME_UNIT = 30.0;
 
 std::optional<time_unit> parse_time_unit(const std::string &text);
 const char *unit_symbol(time_unit u); // "us", "ms", "s", "min"

@@ -51,7 +51,11 @@ bytes chrom_bytes(uint16_t period, uint32_t header_count, const std::vector<int3
 std::vector<int32_t> test_signal(uint32_t n);
 
 // 3D and multichannel data files laid out by hand.  Spectrum i has header
-// word spectrum_header(i) and value spectrum_value(i, j) at wavelength j.
+// word 0x5000 + i (3D) or 100 + 10 i, its time in ticks (multichannel), and
+// value spectrum_value(i, j) at wavelength j.
+// These are the only builders of such files for the tool's tests; the
+// Python package's tests lay out the same multichannel file in
+// python/tests/conftest.py (multichannel_bytes, values given by the test).
 int32_t spectrum_value(uint32_t i, uint32_t j);
 int32_t channel_value(uint32_t c, uint32_t t);
 struct stream_spec {

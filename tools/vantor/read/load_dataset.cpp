@@ -1,10 +1,10 @@
-// dataset.cpp -- reading a file into traces and spectra, by its kind
-#include "read/dataset.h"
+// load_dataset.cpp -- reading a file into traces and spectra, by its kind
+#include "read/load_dataset.h"
 
 #include "read/raw_file.h"
 #include "read/record.h"
-#include "read/stream_data.h"
 #include "read/stream_library.h"
+#include "read/stream_stored.h"
 
 #include "vantor32.h"
 

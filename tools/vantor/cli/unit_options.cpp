@@ -1,4 +1,4 @@
-// common.cpp -- the unit options every command shares
+// unit_options.cpp -- the unit options every command shares
 #include "cli/common.h"
 
 namespace vantor {
@@ -17,7 +17,8 @@ void add_unit_options(CLI::App *cmd, unit_options &u) {
         ->check(CLI::IsMember({"us", "ms", "s", "min"}))
         ->capture_default_str();
     cmd->add_option("--time-unit", u.time,
-                    "unit of the start and end times of 3D and multichannel files (30 ticks each)")
+                    "unit of the start and end times of 3D and multichannel files (" +
+                        std::to_string(Q5_TICKS_PER_UNIT) + " ticks each)")
         ->check(CLI::IsMember({"ms", "s", "min"}))
         ->capture_default_str();
     cmd->add_option("--axis-unit", u.axis, "unit of the time axis of every output")

@@ -1,7 +1,7 @@
-// stream_data.cpp -- reading spectrum records ("SPE": a header word, then one
+// stream_stored.cpp -- reading spectrum records ("SPE": a header word, then one
 // value per wavelength) and channel records ("CRM": an identifier, then one
 // value per time point)
-#include "read/stream_data.h"
+#include "read/stream_stored.h"
 
 #include "read/raw_file.h"
 
@@ -27,7 +27,7 @@ status read_stream_records(const std::string &path, const stream_layout &l, data
         const double t = l.multichannel ? convert_time(header / MC_HEADER_TICKS, d.u.time, d.u.axis)
                                         : convert_time(l.time_of(i), d.u.time, d.u.axis);
         m.times.push_back(t);
-        for (size_t j = 0; j < w; ++j) m.values.push_back(le32s(rec + 4 + 4 * j));
+        for (size_t j = 0; j < w; ++j) m.values.push_back(le32s(rec + record_value_at(j)));
     }
     d.spectra = m;
     d.interval = convert_time(l.interval / TICKS_PER_TIME_UNIT, d.u.time, d.u.axis);
@@ -36,15 +36,15 @@ status read_stream_records(const std::string &path, const stream_layout &l, data
     // Channel records follow each other at the stride the section's size gives.
     const section_entry &crm = *l.dir.find("CRM");
     const uint64_t stride = crm.size / l.channels;
-    if (stride < 4) return {};
+    if (stride < RECORD_HEAD_SIZE) return {};
     std::vector<uint8_t> c = f.read_at(crm.position, static_cast<uint64_t>(stride) * l.channels);
     for (uint32_t k = 0; k < l.channels && (k + 1) * stride <= c.size(); ++k) {
         const uint8_t *rec = c.data() + k * stride;
         trace t;
         t.label = "channel " + std::to_string(k + 1) + " (id " + std::to_string(le32(rec)) + ")";
-        for (uint64_t i = 0; 4 + 4 * (i + 1) <= stride; ++i) {
+        for (uint64_t i = 0; record_value_at(i + 1) <= stride; ++i) {
             t.times.push_back(convert_time(l.time_of(i), d.u.time, d.u.axis));
-            t.values.push_back(le32s(rec + 4 + 4 * i));
+            t.values.push_back(le32s(rec + record_value_at(i)));
         }
         d.traces.push_back(std::move(t));
     }

@@ -1,8 +1,9 @@
-// stream_data.h -- the spectra and channel records of 3D and multichannel files
+// stream_stored.h -- the spectra and channel records of 3D and multichannel
+// files, read as stored (not through the library's readers)
 #pragma once
 
-#include "read/dataset.h"
-#include "read/stream.h"
+#include "read/dataset_types.h"
+#include "read/stream_layout.h"
 
 namespace vread {
 
@@ -10,8 +11,5 @@ namespace vread {
 // whose layout is l, reading the records as stored.  Only whole records are
 // taken: a never-closed file gives every whole record it holds.
 status read_stream_records(const std::string &path, const stream_layout &l, dataset &d);
-
-// Multichannel spectrum header words are the spectrum's time in ticks.
-constexpr double MC_HEADER_TICKS = 30.0;
 
 }  // namespace vread

@@ -1,10 +1,12 @@
-// stream.h -- the layout of 3D ("R3") and multichannel ("RM") data files,
+// stream_layout.h -- the layout of 3D ("R3") and multichannel ("RM") data files,
 // read as stored: directory, timing record, wavelength axis, what the file holds
 #pragma once
 
+#include "read/layout.h"
 #include "read/stamp.h"
 #include "read/status.h"
 #include "read/tagged.h"
+#include "read/time_axis.h"
 
 #include <cstdint>
 #include <string>
@@ -17,10 +19,10 @@ struct stream_layout {
     tagged_directory dir;
     time_stamp stamp;             // bytes 96 to 111 of "SEA"
     float interval = 0;           // ticks between points
-    float start_time = 0, end_time = 0; // in the time unit (30 ticks)
+    float start_time = 0, end_time = 0; // in the time unit (TICKS_PER_TIME_UNIT ticks)
     int32_t time_points = 0;      // count_time_points of the timing record (-1: none)
     std::vector<int64_t> wavelengths;
-    uint32_t record_size = 0;     // 4 (W + 1): one spectrum record
+    uint32_t record_size = 0;     // spectrum_record_size(W): one spectrum record
     uint64_t spectra_counted = 0; // spectrum records the directory counts
     uint64_t spectra_present = 0; // whole spectrum records the file holds from "SPE" on
     // Multichannel only.
@@ -31,12 +33,8 @@ struct stream_layout {
     bool never_closed = false;
 
     // The time of point i in the time unit.
-    double time_of(uint64_t i) const { return start_time + static_cast<double>(i) * interval / 30.0; }
+    double time_of(uint64_t i) const { return start_time + static_cast<double>(i) * interval / TICKS_PER_TIME_UNIT; }
 };
-
-// (end - start) * 30 / interval + 1 in single precision, -1 for interval 0:
-// the number of time points the writer planned or the reader expects.
-int32_t count_time_points(float interval, float start, float end);
 
 // Reads the layout of a 3D or multichannel file (multichannel: "RM", else
 // "R3").  Damage and notes go to found.
