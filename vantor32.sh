@@ -47,6 +47,18 @@ PKG_TOOL=(               # the vantor tool and its tests (native and clang)
     libnetcdf-dev
     netcdf-bin
     libcairo2-dev
+    libxml2-dev          # the AnIML and mzML writers
+    libssl-dev           # SHA-1 of mzML, SHA-256 of manifests
+    zlib1g-dev
+    libxml2-utils        # the tests' readers: xmllint, OpenMS, xarray, h5py, xmlschema, pymzml
+    openms
+    python3-pymzml
+    python3-xarray
+    python3-h5py
+    python3-h5netcdf
+    python3-xmlschema
+    libsqlite3-dev       # the archive's catalogue, and the sqlite3 shell of its README
+    sqlite3
     libcpp-httplib-dev   # vantor serve
     chromium             # the viewer's page tests: the browser,
     chromium-driver      # its driver
@@ -62,6 +74,8 @@ PKG_PYTHON=(             # the Python package and its tests
     binutils
     python3-scipy        # the tests' reference
     python3-pandas
+    python3-dask         # vantor.archive on a cluster, and its test
+    python3-distributed
 )
 PKG_R=(                  # the R package and its check
     make

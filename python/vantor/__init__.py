@@ -9,8 +9,10 @@ Failures raise VantorError with the library's result code.
 """
 
 from . import _codes
+from ._catalogue import Catalogue, catalogue_record, list_files
 from ._codes import *  # noqa: F401,F403  (IO_OK, IO_BAD_FORMAT, ...: the result codes)
 from ._errors import VantorError
+from ._export import export
 from ._peaks import find_peaks
 from ._read import kind, read_3d, read_chromatogram, read_multichannel, read_sections
 from ._results import Chromatogram, Multichannel, Sections, Spectra3D, Spectrum, Trace
@@ -23,5 +25,5 @@ __all__ = [
     "VantorError", "kind", "read_chromatogram", "read_3d", "read_multichannel", "read_sections",
     "Chromatogram", "Spectra3D", "Multichannel", "Sections", "Spectrum", "Trace",
     "ChromatogramWriter", "Spectra3DWriter", "MultichannelWriter", "write_chromatogram", "write_3d",
-    "write_multichannel", "find_peaks",
+    "write_multichannel", "export", "catalogue_record", "list_files", "Catalogue", "find_peaks",
 ] + _codes.__all__

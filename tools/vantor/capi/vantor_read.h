@@ -269,6 +269,77 @@ int32_t vantor_mc_writer_put_spectra(vantor_mc_writer *w, const uint32_t *header
                                      uint32_t count, vantor_status *status);
 int32_t vantor_mc_writer_close(vantor_mc_writer *w, vantor_status *status);
 
+/* Exports and batch conversions through the vantor tool's own writers
+ * (what `vantor export` and `vantor convert` write).  Outputs are written
+ * beside their final name and renamed when complete. */
+typedef struct vantor_export_options {
+    const char *period_unit, *time_unit, *axis_unit; /* null: ms, min, min */
+    int32_t has_wavelength;   /* 3D/multichannel: the chromatogram at the stored wavelength nearest to */
+    double wavelength;        /* nm */
+    int32_t has_band;         /* the chromatogram summed over band_from..band_to nm */
+    double band_from, band_to;
+    int32_t has_channel;      /* multichannel: channel number, from 1 */
+    int64_t channel;
+    int32_t has_spectrum;     /* one spectrum by index, from 0 */
+    int64_t spectrum;
+    int32_t has_time;         /* one spectrum nearest to time, in the axis unit */
+    double time;
+    int32_t force;            /* replace an existing output */
+} vantor_export_options;
+
+/* Exports in to out as `vantor export` does: format "csv", "cdf", "json"
+ * (or what export_file's dispatch knows), null for out's extension; options
+ * may be null.  Never writes over in, nor over an existing out without
+ * force.  A failure gives the tool's messages in status->what. */
+int32_t vantor_export(const char *in, const char *out, const char *format, const vantor_export_options *options,
+                      vantor_status *status);
+
+/* One file of a batch conversion, by `vantor convert`'s rules: a kind that
+ * has no output in format is skipped with its reason (returns 0), else out's
+ * folder is created and the file exported.  *entry (when entry is not null)
+ * gets its manifest entry as JSON text: input, size, kind, status
+ * ("converted", "skipped", "failed"), reason or error, notes, outputs (path,
+ * size, sha256).  Free it with vantor_free_text. */
+int32_t vantor_convert_one(const char *in, const char *out, const char *format, const vantor_export_options *options,
+                           char **entry, vantor_status *status);
+
+/* One file's catalogue record as JSON text (what `vantor index` stores:
+ * size, mtime_ns, sha256, kind, verdict, created, error, damaged, notes,
+ * acquisition, channel_ids, sections; the README's catalogue section).  A
+ * file that cannot be read is a record with verdict "unreadable", not a
+ * failure.  Free it with vantor_free_text. */
+int32_t vantor_catalogue_record(const char *path, const char *period_unit, const char *time_unit, char **record,
+                                vantor_status *status);
+
+/* The files below root as JSON text {"files": [{"path": rel, "error": why
+ * (a folder that cannot be listed only)}], "special": n}, in name order,
+ * leaving out the leave_out_count paths of leave_out. */
+int32_t vantor_list_files(const char *root, const char *const *leave_out, uint32_t leave_out_count, char **listing,
+                          vantor_status *status);
+
+/* Releases text handed out by this interface (null is fine). */
+void vantor_free_text(char *text);
+
+/* The catalogue of `vantor index` (SQLite), for a process that writes the
+ * records of tasks run elsewhere.  Open records a run over root; unchanged
+ * says (1) that rel needs no new read, and marks it seen; put writes a
+ * record (JSON text of vantor_catalogue_record) as the row of rel, in
+ * groups of rows per transaction; close with finish 1 marks the files the
+ * run did not see as removed and completes the run, with 0 commits what was
+ * put and leaves the rest as it was.  close releases c whatever the
+ * outcome; *counts (may be null) gets {"listed", "read", "unchanged",
+ * "removed"}. */
+typedef struct vantor_catalogue vantor_catalogue;
+vantor_catalogue *vantor_catalogue_open(const char *db, const char *root, const char *period_unit,
+                                        const char *time_unit, vantor_status *status);
+int32_t vantor_catalogue_unchanged(vantor_catalogue *c, const char *rel, uint64_t size, int64_t mtime_ns);
+int32_t vantor_catalogue_put(vantor_catalogue *c, const char *rel, const char *record, vantor_status *status);
+/* The row ("unreadable", with why) of a folder that could not be listed,
+ * or of a file whose record could not be made (a task that failed). */
+int32_t vantor_catalogue_put_failure(vantor_catalogue *c, const char *rel, const char *path, const char *why,
+                                      vantor_status *status);
+int32_t vantor_catalogue_close(vantor_catalogue *c, int32_t finish, char **counts, vantor_status *status);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

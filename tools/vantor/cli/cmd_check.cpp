@@ -14,20 +14,13 @@ struct check_args {
     bool json = false;
 };
 
-// "whole", "never closed" or "damaged", and whether it counts as whole.
-const char *verdict(const vread::file_summary &s) {
-    if (!s.st.ok() || !s.found.whole()) return "damaged";
-    if (s.never_closed) return "never closed";
-    return "whole";
-}
-
 int run_check(const check_args &a) {
     int code = EXIT_OK;
     nlohmann::json all = nlohmann::json::array();
     const vread::units u;
     for (const std::string &path : a.files) {
         vread::file_summary s = vread::summarize(path, u, true);
-        const std::string v = verdict(s);
+        const std::string v = vread::check_verdict(s);
         if (v != "whole") code = EXIT_FAILED;
         nlohmann::json restorable;
         const std::string hint = v == "whole" ? std::string() : recover_hint(path, restorable);

@@ -2,6 +2,7 @@
 // recognised file below DIR, in parallel across files
 #include "cli/common.h"
 #include "export/exporter.h"
+#include "export/whole_writers.h"
 #include "cli/selection_options.h"
 
 #include "read/kind.h"
@@ -62,20 +63,10 @@ std::vector<job> collect(const convert_args &a, size_t &unknown) {
         }
         fs::path rel = fs::relative(p, a.dir, ec);
         fs::path out = fs::path(a.outdir) / rel;
-        out += "." + a.format;
+        out += "." + (a.format == "mzml" ? std::string("mzML") : a.format);
         jobs.push_back({p.string(), out.string(), k});
     }
     return jobs;
-}
-
-// What a kind gives in the format, or why it is skipped.
-const char *skip_reason(const job &j, const vread::selection &sel, const std::string &format) {
-    if (vread::is_tagged_record(j.k)) return "a tagged record has no trace (export it as JSON)";
-    if (format == "cdf" && j.k == vread::kind::spectral3d && !sel.wavelength && !sel.band)
-        return "a 3D file goes to netCDF as one trace: give --wavelength or --band";
-    if (format == "cdf" && j.k == vread::kind::multichannel && !sel.wants_trace())
-        return "a multichannel file goes to netCDF as one trace: give --channel";
-    return nullptr;
 }
 
 class progress {
@@ -104,8 +95,8 @@ private:
     bool tty_;
 };
 
-// libnetcdf is not thread-safe, so write_cdf lets one thread of a process
-// write at a time.  netCDF conversions therefore go to n worker processes,
+// libnetcdf is not thread-safe, so write_cdf and write_nc let one thread of
+// a process write at a time.  netCDF conversions therefore go to n worker processes,
 // one writer each, which take the jobs in turn from a counter they share and
 // send each outcome back through a pipe; this process alone counts and
 // prints, so the lines and the summary are those of the threads.  A job
@@ -184,18 +175,18 @@ int run_convert(const convert_args &a) {
     std::atomic<size_t> converted{0}, skipped{0}, failed{0};
     auto count = [&](size_t i, outcome o) {
         (o == outcome::converted ? converted : o == outcome::skipped ? skipped : failed)++;
-        bar.done(jobs[i], o, o == outcome::skipped ? skip_reason(jobs[i], sel, a.format) : nullptr);
+        bar.done(jobs[i], o, o == outcome::skipped ? convert_skip_reason(jobs[i].k, sel, a.format) : nullptr);
     };
     auto convert_one = [&](size_t i) {
         const job &j = jobs[i];
-        if (skip_reason(j, sel, a.format)) return outcome::skipped;
+        if (convert_skip_reason(j.k, sel, a.format)) return outcome::skipped;
         std::error_code dir_ec;
         fs::create_directories(fs::path(j.out).parent_path(), dir_ec);
         return export_file(j.in, j.out, a.format, sel, u, a.force) == EXIT_OK ? outcome::converted : outcome::failed;
     };
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(jobs.size(), 1)));
-    if (a.format == "cdf" && n > 1) {
+    if ((a.format == "cdf" || a.format == "nc") && n > 1) {
         convert_in_processes(jobs.size(), n, convert_one, count);
     } else {
         std::atomic<size_t> next{0};
@@ -218,11 +209,14 @@ int run_convert(const convert_args &a) {
 void add_convert(CLI::App &app, int &code) {
     auto a = std::make_shared<convert_args>();
     CLI::App *cmd = app.add_subcommand(
-        "convert", "export every recognised file below DIR into OUTDIR (same relative names plus .cdf or .csv),\n"
+        "convert", "export every recognised file below DIR into OUTDIR (same relative names plus .cdf, .csv, .nc,\n"
+                   ".animl or .mzML),\n"
                    "in parallel across files; a summary at the end; exit 1 when any file failed");
     cmd->add_option("DIR", a->dir, "the folder to convert")->required();
     cmd->add_option("-o,--output", a->outdir, "the folder to write into")->required();
-    cmd->add_option("--format", a->format, "cdf or csv")->required()->check(CLI::IsMember({"cdf", "csv"}));
+    cmd->add_option("--format", a->format, "cdf or csv (one trace), or nc, animl or mzml (the whole file)")
+        ->required()
+        ->check(CLI::IsMember({"cdf", "csv", "nc", "animl", "mzml"}));
     cmd->add_option("-j,--jobs", a->jobs, "files converted at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
     cmd->add_flag("--force", a->force, "replace existing output files");

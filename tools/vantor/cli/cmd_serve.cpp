@@ -17,7 +17,8 @@ struct serve_args {
 int run_serve(const serve_args &a) {
     if (!a.catalogue.empty()) {
         std::cerr << "vantor: --catalogue " << a.catalogue
-                  << ": this build reads no catalogue; run without it to list the runs from a scan of " << a.dir << "\n";
+                  << ": the viewer does not list runs from a catalogue yet; run without it to list them from a scan of "
+                  << a.dir << "\n";
         return EXIT_USAGE;
     }
     vserve::server_options o;

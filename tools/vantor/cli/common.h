@@ -33,6 +33,7 @@ void add_plot(CLI::App &app, int &code);
 void add_convert(CLI::App &app, int &code);
 void add_demo(CLI::App &app, int &code);
 void add_recover(CLI::App &app, int &code);
+void add_index(CLI::App &app, int &code);
 void add_serve(CLI::App &app, int &code);
 void add_peaks(CLI::App &app, int &code);
 

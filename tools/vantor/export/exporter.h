@@ -10,8 +10,11 @@
 
 namespace vantor {
 
-// "csv", "cdf" or "json" from --format or the output's extension; empty
-// (after a message) when neither says.
+// "csv", "cdf", "json", "nc", "animl" or "mzml" from --format or the
+// output's extension (.mzML in any case); empty (after a message) when
+// neither says.
+std::string export_format(const std::string &format, const std::string &out);
+
 // The formats export_file writes, as --format takes them.
 const std::vector<std::string> &export_formats();
 
@@ -23,12 +26,14 @@ struct format_choices {
 };
 format_choices export_formats_for(vread::kind k);
 
-std::string export_format(const std::string &format, const std::string &out);
-
 // Exports in to out.  Returns EXIT_OK or EXIT_FAILED; every failure is
 // reported with the file's name.  Refuses to write over in, and over an
 // existing out unless force.
 int export_file(const std::string &in, const std::string &out, const std::string &format,
                 const vread::selection &sel, const vread::units &u, bool force);
+
+// Why a batch conversion (convert, the archive's tasks) leaves a file of
+// kind k out of format, or nullptr when it converts.
+const char *convert_skip_reason(vread::kind k, const vread::selection &sel, const std::string &format);
 
 }  // namespace vantor

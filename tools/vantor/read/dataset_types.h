@@ -2,6 +2,7 @@
 #pragma once
 
 #include "read/kind.h"
+#include "read/stamp.h"
 #include "read/status.h"
 #include "read/units.h"
 
@@ -18,6 +19,7 @@ struct trace {
     std::vector<double> times;    // in the axis unit
     std::vector<int32_t> values;  // the stored integers, unscaled
     std::vector<uint8_t> markers; // chromatogram files only; else empty
+    uint32_t id = 0;              // multichannel: the identifier of the channel record
 };
 
 // Spectra over time: values[i * wavelengths.size() + j] is spectrum i at wavelength j.
@@ -42,6 +44,7 @@ struct dataset {
     kind k = kind::unknown;
     std::string path;
     units u;
+    time_stamp stamp;           // the creation stamp as stored
     std::string stamp_andi;     // YYYYMMDDhhmmss+hhmm, or empty
     std::string stamp_readable;
     std::string timing;         // the stored timing fields, as read ("sample period 200 ms")
@@ -50,6 +53,8 @@ struct dataset {
     std::vector<trace> traces;  // chromatogram: one; multichannel: one per channel
     std::optional<matrix> spectra; // 3D (and multichannel spectra)
     std::vector<int64_t> spectrum_headers; // the stored header word of each spectrum
+    bool never_closed = false;  // the writer never closed the file (it holds what was written before)
+    uint32_t header_count = 0;  // chromatogram: the sample count of its header (0 until closed)
     findings found;
 };
 

@@ -28,6 +28,9 @@ status load_chromatogram(dataset &d) {
     status s = read_chromatogram(d.path, c);
     d.found = c.found;
     if (!s.ok()) return s;
+    d.never_closed = c.never_closed;
+    d.header_count = c.header_count;
+    d.stamp = c.stamp;
     d.stamp_andi = c.stamp.andi();
     d.stamp_readable = c.stamp.readable();
     d.interval = convert_time(c.period, d.u.period, d.u.axis);
@@ -37,8 +40,8 @@ status load_chromatogram(dataset &d) {
     return {};
 }
 
-status load_stream(dataset &d) {
-    stream_layout l;
+// Everything of a 3D or multichannel file but its records.
+status stream_header(dataset &d, stream_layout &l) {
     status s = scan_stream(d.path, d.k == kind::multichannel, l, d.found);
     if (!s.ok()) return s;
     if (!d.found.whole()) return fail(IO_BAD_FORMAT, d.found.damaged.front());
@@ -46,9 +49,20 @@ status load_stream(dataset &d) {
     d.stamp_readable = l.stamp.readable();
     d.timing = "stored interval " + std::to_string(l.interval) + " ticks, start time " + std::to_string(l.start_time) +
                " " + unit_symbol(d.u.time);
+    d.never_closed = l.never_closed;
+    d.stamp = l.stamp;
     if (l.never_closed)
         d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
                                 (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
+    d.interval = convert_time(l.interval / TICKS_PER_TIME_UNIT, d.u.time, d.u.axis);
+    d.delay = convert_time(l.start_time, d.u.time, d.u.axis);
+    return {};
+}
+
+status load_stream(dataset &d) {
+    stream_layout l;
+    status s = stream_header(d, l);
+    if (!s.ok()) return s;
     if (d.k == kind::spectral3d) return read_3d_spectra(d.path, l, d);
     // A multichannel file that was never closed counts none of its spectra
     // and holds no channel records: its whole spectra are read as stored.
@@ -77,6 +91,23 @@ status load_uv_spectrum(dataset &d) {
 }
 
 }  // namespace
+
+status load_stream_header(const std::string &path, const units &u, dataset &out, stream_layout &l) {
+    out = dataset{};
+    out.path = path;
+    out.u = u;
+    status s = detect_kind(path, out.k);
+    if (!s.ok()) return s;
+    if (out.k != kind::spectral3d && out.k != kind::multichannel)
+        return fail(IO_BAD_FORMAT, std::string("not a 3D or multichannel file but of kind ") + kind_name(out.k));
+    s = stream_header(out, l);
+    if (!s.ok()) return s;
+    matrix m;
+    m.wavelengths = l.wavelengths;
+    out.spectra = m;
+    if (out.k == kind::multichannel && !l.never_closed) return read_mc_channels(path, l, out);
+    return {};
+}
 
 status load_dataset(const std::string &path, const units &u, dataset &out) {
     out = dataset{};

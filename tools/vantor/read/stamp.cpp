@@ -35,6 +35,13 @@ std::string time_stamp::readable() const {
     return buf;
 }
 
+std::string time_stamp::iso() const {
+    if (!valid) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+    return buf;
+}
+
 std::string time_stamp::andi() const {
     if (!valid) return {};
     std::tm tm{};

@@ -15,6 +15,9 @@ struct time_stamp {
     // YYYYMMDDhhmmss+hhmm with the offset of this machine's zone at that
     // time (the stamp is local time without a zone); empty when not valid.
     std::string andi() const;
+    // "2026-12-22T15:30:07" (an xsd:dateTime without a zone: the stamp is
+    // local time of the recording), empty when not valid.
+    std::string iso() const;
 };
 
 // Two-digit years from 80 on are 19YY, the others 20YY.

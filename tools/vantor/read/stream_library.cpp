@@ -61,25 +61,22 @@ status read_3d_spectra(const std::string &path, const stream_layout &l, dataset 
     return {};
 }
 
-status read_mc_records(const std::string &path, const stream_layout &l, dataset &d) {
-    q5_mc_read_handle h{};
-    io_result res = open_q5_mc_read(path.c_str(), &h);
-    if (res != IO_OK) return fail(res, "open_q5_mc_read", h.err_detail);
-    auto failed = [&](const char *call, const std::string &what) {
-        const int32_t detail = h.err_detail;
-        close_q5_mc_read(&h);
-        return fail(res, std::string(call) + ", " + what, detail);
-    };
-    const uint32_t w = h.wavelength_count, channels = h.channel_count, spectra = h.spectrum_count;
+namespace {
+
+// Every channel record of an open reader into d.traces; res holds the
+// failing call's result.
+status take_channels(q5_mc_read_handle &h, const stream_layout &l, dataset &d, io_result &res) {
+    const uint32_t channels = h.channel_count;
     const int32_t n = h.time_points;
     for (uint32_t c = 0; c < channels; ++c) {
         res = get_q5_mc_chrmt(&h, c);
-        if (res != IO_OK) return failed("get_q5_mc_chrmt", "channel " + std::to_string(c + 1));
+        if (res != IO_OK) return fail(res, "get_q5_mc_chrmt, channel " + std::to_string(c + 1), h.err_detail);
         const uint8_t *rec = static_cast<const uint8_t *>(h.output_ptr);
         trace t;
         uint32_t id;
         std::memcpy(&id, rec, 4);
         t.label = "channel " + std::to_string(c + 1) + " (id " + std::to_string(id) + ")";
+        t.id = id;
         for (int32_t i = 0; i < n; ++i) {
             int32_t v;
             std::memcpy(&v, rec + record_value_at(i), 4);
@@ -88,11 +85,39 @@ status read_mc_records(const std::string &path, const stream_layout &l, dataset 
         }
         d.traces.push_back(std::move(t));
     }
+    return {};
+}
+
+}  // namespace
+
+status read_mc_channels(const std::string &path, const stream_layout &l, dataset &d) {
+    q5_mc_read_handle h{};
+    io_result res = open_q5_mc_read(path.c_str(), &h);
+    if (res != IO_OK) return fail(res, "open_q5_mc_read", h.err_detail);
+    status s = take_channels(h, l, d, res);
+    close_q5_mc_read(&h);
+    return s;
+}
+
+status read_mc_records(const std::string &path, const stream_layout &l, dataset &d) {
+    q5_mc_read_handle h{};
+    io_result res = open_q5_mc_read(path.c_str(), &h);
+    if (res != IO_OK) return fail(res, "open_q5_mc_read", h.err_detail);
+    status s = take_channels(h, l, d, res);
+    if (!s.ok()) {
+        close_q5_mc_read(&h);
+        return s;
+    }
+    const uint32_t w = h.wavelength_count, spectra = h.spectrum_count;
     matrix m;
     m.wavelengths = l.wavelengths;
-    for (uint32_t s = 0; s < spectra && w == l.wavelengths.size(); ++s) {
-        res = get_q5_mc_spec(&h, s);
-        if (res != IO_OK) return failed("get_q5_mc_spec", "spectrum " + std::to_string(s));
+    for (uint32_t k = 0; k < spectra && w == l.wavelengths.size(); ++k) {
+        res = get_q5_mc_spec(&h, k);
+        if (res != IO_OK) {
+            const int32_t detail = h.err_detail;
+            close_q5_mc_read(&h);
+            return fail(res, "get_q5_mc_spec, spectrum " + std::to_string(k), detail);
+        }
         const int32_t header = take_spectrum(static_cast<const uint8_t *>(h.output_ptr), w, d, m);
         m.times.push_back(convert_time(header / MC_HEADER_TICKS, d.u.time, d.u.axis));
     }

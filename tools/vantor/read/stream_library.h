@@ -14,5 +14,7 @@ status read_3d_spectra(const std::string &path, const stream_layout &l, dataset 
 // Every channel record (get_q5_mc_chrmt) and spectrum (get_q5_mc_spec) of a
 // closed multichannel file, into d.
 status read_mc_records(const std::string &path, const stream_layout &l, dataset &d);
+// The channel records alone (get_q5_mc_chrmt), into d.traces.
+status read_mc_channels(const std::string &path, const stream_layout &l, dataset &d);
 
 }  // namespace vread

@@ -42,6 +42,7 @@ status read_stream_records(const std::string &path, const stream_layout &l, data
         const uint8_t *rec = c.data() + k * stride;
         trace t;
         t.label = "channel " + std::to_string(k + 1) + " (id " + std::to_string(le32(rec)) + ")";
+        t.id = le32(rec);
         for (uint64_t i = 0; record_value_at(i + 1) <= stride; ++i) {
             t.times.push_back(convert_time(l.time_of(i), d.u.time, d.u.axis));
             t.values.push_back(le32s(rec + record_value_at(i)));

@@ -18,6 +18,7 @@ void summarize_chromatogram(file_summary &s, const units &u, bool full) {
     s.found = c.found;
     if (c.period == 0 && !s.st.ok()) return;
     s.never_closed = c.never_closed;
+    s.stamp = c.stamp;
     put(s, "created", c.stamp.readable());
     put(s, "sample_period", static_cast<int64_t>(c.period));
     put(s, "sample_period_unit", std::string(unit_symbol(u.period)));
@@ -45,6 +46,7 @@ void summarize_stream(file_summary &s, const units &u, bool full) {
     if (!l.dir.sections.empty()) s.sections = l.dir.sections;
     if (!s.st.ok()) return;
     s.never_closed = l.never_closed;
+    s.stamp = l.stamp;
     auto axis = [&](double t) { return convert_time(t, u.time, u.axis); };
     put(s, "created", l.stamp.valid ? l.stamp.readable() : std::string("(no time stamp)"));
     put(s, "wavelengths", static_cast<int64_t>(l.wavelengths.size()));
@@ -165,6 +167,12 @@ file_summary summarize(const std::string &path, const units &u, bool full) {
         break;
     }
     return s;
+}
+
+const char *check_verdict(const file_summary &s) {
+    if (!s.st.ok() || !s.found.whole()) return "damaged";
+    if (s.never_closed) return "never closed";
+    return "whole";
 }
 
 }  // namespace vread

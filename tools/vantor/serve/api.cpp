@@ -363,7 +363,8 @@ bool export_to(const file_arg &f, const std::string &format, const vread::select
     vread::kind k = vread::kind::unknown;
     vread::detect_kind(f.path.string(), k);
     std::string message;
-    for (const std::string &m : messages.lines()) message += (message.empty() ? "" : "; ") + m;
+    for (const vantor::report_capture::line &m : messages.lines())
+        message += (message.empty() ? "" : "; ") + m.message + (m.code ? ": " + vread::describe_result(m.code) : "");
     json e{{"name", "export failed"}, {"message", message.empty() ? "the export failed" : message},
            {"file", f.name},          {"kind", vread::kind_name(k)}};
     res.status = 422;
@@ -427,7 +428,10 @@ void get_download(context &c, const httplib::Request &req, httplib::Response &re
     auto file = std::make_shared<std::ifstream>(out, std::ios::binary);
     if (ec || !*file) throw std::runtime_error("the export cannot be read back");
     res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    const char *type = *format == "json" ? "application/json" : *format == "csv" ? "text/csv" : "application/octet-stream";
+    const char *type = *format == "json"                          ? "application/json"
+                       : *format == "csv"                         ? "text/csv"
+                       : *format == "animl" || *format == "mzml" ? "application/xml"
+                                                                  : "application/octet-stream";
     // The scratch folder goes when the last byte is sent.
     res.set_content_provider(
         size, type,

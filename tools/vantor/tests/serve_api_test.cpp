@@ -486,9 +486,9 @@ TEST_F(serve_api, every_download_a_file_offers_is_written) {
         size_t whole; // formats for the whole file
     };
     const offer_case cases[] = {
-        {"run.chr", "", "", 3},
-        {"sub/lc.r3", "&wavelength=220", "&spectrum=3", 1},
-        {"mc.rm", "&channel=2", "&spectrum=1", 1},
+        {"run.chr", "", "", 6},
+        {"sub/lc.r3", "&wavelength=220", "&spectrum=3", 4},
+        {"mc.rm", "&channel=2", "&spectrum=1", 4},
         {"cal.dc", "", "", 1},
     };
     for (const offer_case &c : cases) {

@@ -220,3 +220,56 @@ TEST(CApi, PeaksOfArraysAndTheirRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text entries hand out JSON that the caller frees; their failures say
+// what went wrong (the leak checker watches every text and catalogue).
+TEST(CApi, ExportRecordsAndTheCatalogueWriter) {
+    temp_dir t;
+    const std::string run = t.path("run.r3");
+    write_3d(run, 6);
+    vantor_status st{};
+    EXPECT_EQ(vantor_export(run.c_str(), t.path("run.csv").c_str(), nullptr, nullptr, &st), 0) << st.what;
+    EXPECT_TRUE(fs::exists(t.path("run.csv")));
+    EXPECT_EQ(vantor_export(run.c_str(), t.path("run.csv").c_str(), nullptr, nullptr, &st), IO_FILE_ERROR);
+    EXPECT_NE(std::string(st.what).find("exists already"), std::string::npos) << st.what;
+    EXPECT_EQ(vantor_export(run.c_str(), t.path("run.what").c_str(), nullptr, nullptr, &st), IO_BAD_DATA);
+
+    char *entry = nullptr;
+    EXPECT_EQ(vantor_convert_one(run.c_str(), t.path("out/run.r3.csv").c_str(), "csv", nullptr, &entry, &st), 0)
+        << st.what;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(std::string(entry).find("\"converted\""), std::string::npos) << entry;
+    vantor_free_text(entry);
+    EXPECT_EQ(vantor_convert_one(t.path("missing").c_str(), t.path("out/m.csv").c_str(), "csv", nullptr, &entry, &st),
+              IO_NOT_FOUND);
+    ASSERT_NE(entry, nullptr); // a failure is an entry too
+    EXPECT_NE(std::string(entry).find("\"failed\""), std::string::npos) << entry;
+    vantor_free_text(entry);
+
+    char *record = nullptr;
+    ASSERT_EQ(vantor_catalogue_record(run.c_str(), nullptr, nullptr, &record, &st), 0) << st.what;
+    const std::string whole = record;
+    vantor_free_text(record);
+    EXPECT_NE(whole.find("\"verdict\": \"whole\""), std::string::npos) << whole;
+    EXPECT_EQ(vantor_catalogue_record(run.c_str(), "hours", nullptr, &record, &st), IO_BAD_DATA);
+    EXPECT_EQ(record, nullptr);
+
+    vantor_catalogue *c = vantor_catalogue_open(t.path("cat.sqlite").c_str(), t.root.c_str(), nullptr, nullptr, &st);
+    ASSERT_NE(c, nullptr) << st.what;
+    EXPECT_EQ(vantor_catalogue_unchanged(c, "run.r3", 1, 2), 0);
+    EXPECT_EQ(vantor_catalogue_put(c, "run.r3", whole.c_str(), &st), 0) << st.what;
+    EXPECT_EQ(vantor_catalogue_put(c, "bad", "{not json", &st), IO_BAD_DATA);
+    EXPECT_EQ(vantor_catalogue_put_failure(c, "gone", t.path("gone").c_str(), "the task failed", &st), 0) << st.what;
+    char *counts = nullptr;
+    EXPECT_EQ(vantor_catalogue_close(c, 1, &counts, &st), 0) << st.what;
+    ASSERT_NE(counts, nullptr);
+    EXPECT_NE(std::string(counts).find("\"read\": 2"), std::string::npos) << counts;
+    vantor_free_text(counts);
+    // A file that is not a catalogue is refused and left alone.
+    EXPECT_EQ(vantor_catalogue_open(run.c_str(), t.root.c_str(), nullptr, nullptr, &st), nullptr);
+    EXPECT_NE(st.code, 0);
+}
+
+}  // namespace
