@@ -16,21 +16,6 @@ void report(const std::string &path, const std::string &message);
 void report(const std::string &path, const vread::status &s);
 // The lock that keeps lines of threads apart.
 std::mutex &console_mutex();
-// While one lives, the messages its thread reports are also kept in lines
-// (a server answers with them instead of leaving them in its log only).
-class report_capture {
-public:
-    report_capture();
-    ~report_capture();
-    report_capture(const report_capture &) = delete;
-    report_capture &operator=(const report_capture &) = delete;
-    const std::vector<std::string> &lines() const { return lines_; }
-    void add(const std::string &line) { lines_.push_back(line); }
-
-private:
-    std::vector<std::string> lines_;
-    report_capture *outer_;
-};
 // While a progress bar owns the terminal's last line, messages clear it first.
 void set_progress_line(bool on);
 
