@@ -400,10 +400,11 @@ int32_t V32_CALL dopen(const char *path, uint32_t mode);
 int32_t V32_CALL dread(int32_t fd, void *dest, uint32_t count);
 /* The same for writing; fewer bytes than asked means the disk is full. */
 int32_t V32_CALL dwrite(int32_t fd, const void *src, uint32_t count);
-/* Locks a block once and stores its address in ptr: 0 (also for a block
- * already locked or without memory), or 6 when the lock is refused. */
+/* Locks a block once and stores its address in ptr: IO_OK (also for a block
+ * already locked or without memory), or IO_LOCK_FAILED when the lock is
+ * refused. */
 io_result V32_CALL lock_fsection(fsection *f);
-/* Unlocks a locked block and sets ptr to 0; always 0. */
+/* Unlocks a locked block and sets ptr to 0; always IO_OK. */
 io_result V32_CALL unlock_fsection(fsection *f);
 
 /* ---- chromatogram exports */
@@ -411,13 +412,13 @@ io_result V32_CALL unlock_fsection(fsection *f);
  * 32-bit arguments: only their low 16 bits (period) or low byte count. */
 io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *writer, uint32_t sample_period, uint32_t option);
 /* Writes the last block and the sample count, closes the file and frees the
- * context: 0, 3, 4, 6, 10. */
+ * context: IO_OK, IO_FILE_ERROR, IO_DISK_FULL, IO_LOCK_FAILED, IO_SHORT_WRITE. */
 io_result V32_CALL close_chrmt_write(chrmt_writer *writer);
 /* fd: a descriptor the reader takes over (and closes), or -1 to open path. */
 io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *reader, int32_t fd);
 /* Closes the file and frees the context; harmless on a closed reader. */
 io_result V32_CALL close_chrmt_read(chrmt_reader *reader);
-/* Codes one sample; marker 0x20 to 0x3F cannot be stored and is dropped (0). */
+/* Codes one sample; marker 0x20 to 0x3F cannot be stored and is dropped (IO_OK). */
 io_result V32_CALL put_chrmt_dt(int32_t value, chrmt_writer *writer, uint32_t marker);
 /* Delivers sample index (clamped to the last one) in value and marker. */
 io_result V32_CALL get_chrmt_dt(chrmt_reader *reader, uint32_t index);
@@ -441,17 +442,21 @@ int32_t V32_CALL conv_nb_lock(int32_t value, int32_t position, const nb_table *t
  * arguments; a kind other than METHOD_L, METHOD_G, METHOD_LG is refused with
  * IO_BAD_DATA and the record is not touched. */
 /* Allocates every block zero-filled at the size the room asks for (room is
- * required); 0, 1, or 5 with the block's index in err_detail. */
+ * required); IO_OK, IO_NO_MEMORY, or IO_TOO_LARGE with the block's index in
+ * err_detail. */
 io_result V32_CALL create_method(section_set *record, const method_room *room, uint32_t kind);
-/* Releases every block; 0. */
+/* Releases every block; IO_OK. */
 io_result V32_CALL free_method(section_set *record, uint32_t kind);
-/* Locks every block (ptr valid); 0, or 6 with every block unlocked. */
+/* Locks every block (ptr valid); IO_OK, or IO_LOCK_FAILED with every block
+ * unlocked. */
 io_result V32_CALL lock_method(section_set *record, uint32_t kind);
 io_result V32_CALL unlock_method(section_set *record, uint32_t kind);
 /* Reads a method file into record and brings every section of the scope to
  * the current layout: missing sections from defaults, older DP and DPM
- * layouts rebuilt, variable parts grown by room (may be null).  0, or 1, 2,
- * 3, 5, 6, 7, 8, 9; after a failure in the completion every block is empty. */
+ * layouts rebuilt, variable parts grown by room (may be null).  IO_OK, or
+ * IO_NO_MEMORY, IO_BAD_FORMAT, IO_FILE_ERROR, IO_TOO_LARGE, IO_LOCK_FAILED,
+ * IO_NOT_FOUND, IO_BAD_DATA, IO_ACCESS_DENIED; after a failure in the
+ * completion every block is empty. */
 io_result V32_CALL load_method(const char *path, section_set *record, const method_room *room, uint32_t kind,
                                uint32_t scope);
 /* Address of a part (1 to 8) of a locked DP section, of a piece (1 to 4) of
@@ -466,40 +471,48 @@ void *V32_CALL getad_meth_lcparam(void *section, const char *name);
 /* Writes record as a method file: every variable section up to its used
  * length, DP and DPM sections compacted (on copies: the record keeps its
  * blocks and their room).  A section smaller than its own counts require
- * gives 8 and no file.  The record returns with its own blocks, unlocked.
- * 0, or 1, 3, 4, 5, 6, 8, 9, 10, 11. */
+ * gives IO_BAD_DATA and no file.  The record returns with its own blocks,
+ * unlocked.  IO_OK, or IO_NO_MEMORY, IO_FILE_ERROR, IO_DISK_FULL,
+ * IO_TOO_LARGE, IO_LOCK_FAILED, IO_BAD_DATA, IO_ACCESS_DENIED, IO_SHORT_WRITE,
+ * IO_NO_PATH. */
 io_result V32_CALL save_method(const char *path, section_set *record, uint32_t kind);
 /* Reloads one section (selector: section number 1 to 19 in the low byte; a
  * non-zero high byte takes the file's other DP or CL section), or one part
  * (1 to 8 of a DP, 1 to 13 of the DPM section) of a loaded DP or DPM block,
- * with room more bytes or entries in it.  0 without opening the file when the
- * selector names nothing of the kind.  A section reload fails as load_method
- * does (and then empties the record); a part load gives 1, 2, 3, 5, 6, 7, 9,
- * 20 (the file lacks the section) or 8 (another part number, a section that
- * does not hold together, a fixed part longer in the file than in the block)
- * and changes no block but its target. */
+ * with room more bytes or entries in it.  IO_OK without opening the file when
+ * the selector names nothing of the kind.  A section reload fails as
+ * load_method does (and then empties the record); a part load gives
+ * IO_NO_MEMORY, IO_BAD_FORMAT, IO_FILE_ERROR, IO_TOO_LARGE, IO_LOCK_FAILED,
+ * IO_NOT_FOUND, IO_ACCESS_DENIED, IO_NO_TAG (the file lacks the section) or
+ * IO_BAD_DATA (another part number, a section that does not hold together, a
+ * fixed part longer in the file than in the block) and changes no block but
+ * its target. */
 io_result V32_CALL pload_method(const char *path, section_set *record, uint32_t selector, uint32_t part,
                                 uint32_t room, uint32_t kind);
 /* Replaces the block of section number (0 to 19) with the bytes of a section
- * file (1 to 65535 bytes, no header).  0, or 1, 3, 5, 6, 7, 9; 20 for an empty
- * file; 8 for a number that names no block of the kind. */
+ * file (1 to 65535 bytes, no header).  IO_OK, or IO_NO_MEMORY, IO_FILE_ERROR,
+ * IO_TOO_LARGE, IO_LOCK_FAILED, IO_NOT_FOUND, IO_ACCESS_DENIED; IO_NO_TAG for
+ * an empty file; IO_BAD_DATA for a number that names no block of the kind. */
 io_result V32_CALL sload_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
-/* Writes the whole block of section number as a section file.  0, or 3, 4, 5,
- * 6, 9, 10, 11; 20 (and no file) for an empty block; 8 for a number that
- * names no block of the kind. */
+/* Writes the whole block of section number as a section file.  IO_OK, or
+ * IO_FILE_ERROR, IO_DISK_FULL, IO_TOO_LARGE, IO_LOCK_FAILED, IO_ACCESS_DENIED,
+ * IO_SHORT_WRITE, IO_NO_PATH; IO_NO_TAG (and no file) for an empty block;
+ * IO_BAD_DATA for a number that names no block of the kind. */
 io_result V32_CALL ssave_method(const char *path, section_set *record, uint32_t number, uint32_t kind);
 /* Reads a method file as stored: no defaults, rebuilds or room.  As the
- * tagged-file load: 0, 1, 2, 3, 5, 6, 7, 9. */
+ * tagged-file load: IO_OK, IO_NO_MEMORY, IO_BAD_FORMAT, IO_FILE_ERROR,
+ * IO_TOO_LARGE, IO_LOCK_FAILED, IO_NOT_FOUND, IO_ACCESS_DENIED. */
 io_result V32_CALL tload_method(const char *path, section_set *record, uint32_t kind);
-/* Writes every block whole, without checks or compaction.  0, 3, 4, 5, 6, 9,
- * 10, 11. */
+/* Writes every block whole, without checks or compaction.  IO_OK,
+ * IO_FILE_ERROR, IO_DISK_FULL, IO_TOO_LARGE, IO_LOCK_FAILED, IO_ACCESS_DENIED,
+ * IO_SHORT_WRITE, IO_NO_PATH. */
 io_result V32_CALL tsave_method(const char *path, section_set *record, uint32_t kind);
 
 /* ---- 3D data file exports */
 /* 3D data files.  Counts, lengths and wavelength indexes are 16-bit values
  * in 32-bit arguments. */
 /* Creates path with the 160-byte index block, the STO record, extra_length
- * bytes of extra data and the wavelength axis; the handle is open on 0. */
+ * bytes of extra data and the wavelength axis; the handle is open on IO_OK. */
 io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_handle *handle, const void *index_block,
                                     const q5_sto_record *sto, const void *extra, uint32_t extra_length,
                                     const uint16_t *wavelengths, uint32_t wavelength_count);
@@ -518,7 +531,8 @@ io_result V32_CALL get_q5_3d_specRT(q5_3d_read_handle *handle, int32_t time, int
 io_result V32_CALL get_q5_3d_chrmt(q5_3d_read_handle *handle, uint32_t wavelength_index);
 /* Output: the middle wavelength of the band, then the sum over the band of every spectrum. */
 io_result V32_CALL get_q5_3d_chrmt2(q5_3d_read_handle *handle, uint32_t first_index, uint32_t last_index);
-/* Frees every block of the handle and closes its file; 6 when a free fails. */
+/* Frees every block of the handle and closes its file; IO_LOCK_FAILED when a
+ * free fails. */
 io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 
 /* ---- multichannel data file exports */
@@ -528,20 +542,24 @@ io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *handle);
 io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_handle *handle, const void *index_block,
                                     const q5_stc_record *stc, const void *extra, uint32_t extra_length,
                                     const uint16_t *wavelengths, uint32_t wavelength_count);
-/* Takes the next time point: values holds one int32 per channel.  23 once the
- * planned time points are all taken (the handle stays open). */
+/* Takes the next time point: values holds one int32 per channel.
+ * IO_FILE_FULL once the planned time points are all taken (the handle stays
+ * open). */
 io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write_handle *handle);
 /* Appends one spectrum record of 4W + 4 bytes (header word = its time; put in
- * rising time order).  23 when the file can take no more spectra (the handle
- * stays open); a failed write closes the handle. */
+ * rising time order).  IO_FILE_FULL when the file can take no more spectra
+ * (the handle stays open); a failed write closes the handle. */
 io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_handle *handle);
-/* Copies the C values of a time point already taken into values; 24 for one
- * not yet taken. */
+/* Copies the C values of a time point already taken into values; IO_NO_DATA
+ * for one not yet taken. */
 io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *handle, int32_t time_point, int32_t *values);
 /* Writes the chromatograms, the directory and the STC record; closes the file. */
 io_result V32_CALL close_q5_mc_write(q5_mc_write_handle *handle);
-/* Opens path for reading into handle: 0, 1, 2, 3, 5, 6, 7, 8, 9; on a failure
- * the handle holds nothing. */
+/* Opens path for reading into handle: IO_OK, or IO_NO_MEMORY, IO_BAD_FORMAT,
+ * IO_FILE_ERROR, IO_TOO_LARGE, IO_LOCK_FAILED, IO_NOT_FOUND, IO_BAD_DATA,
+ * IO_ACCESS_DENIED; on a failure the handle holds nothing.  Channel records
+ * too large for the cache are read straight into the output area; the file
+ * must hold them. */
 io_result V32_CALL open_q5_mc_read(const char *path, q5_mc_read_handle *handle);
 /* The chromatogram of a channel (low 16 bits, clamped to the last) into the
  * output area: its identifier, then N values.  Nothing with no channels. */
@@ -550,10 +568,10 @@ io_result V32_CALL get_q5_mc_chrmt(q5_mc_read_handle *handle, uint32_t channel);
  * area.  Nothing with no spectra. */
 io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *handle, uint32_t index);
 /* The spectrum whose time is nearest to time (ties to the later one) into the
- * output area, its index into *found; 24 on a file without spectra. */
+ * output area, its index into *found; IO_NO_DATA on a file without spectra. */
 io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *handle, int32_t time, int32_t *found);
-/* Frees every block of the handle and closes the file: 0, or 6 when a free is
- * refused; closing twice is harmless. */
+/* Frees every block of the handle and closes the file: IO_OK, or
+ * IO_LOCK_FAILED when a free is refused; closing twice is harmless. */
 io_result V32_CALL close_q5_mc_read(q5_mc_read_handle *handle);
 
 /* ---- tagged-record exports */
@@ -563,13 +581,19 @@ io_result V32_CALL close_q5_mc_read(q5_mc_read_handle *handle);
  * caller; the blocks the library allocates into it belong to the record until
  * its free_ call (or a failed create or load, which leaves it empty).  Counts,
  * extras and sizes are 16-bit values in 32-bit arguments.  For every kind:
- *   create_  allocates zero-filled blocks sized from the counts: 0, 1, 5;
+ *   create_  allocates zero-filled blocks sized from the counts: IO_OK,
+ *            IO_NO_MEMORY, IO_TOO_LARGE;
  *   load_    releases what the record held and reads path, with the extras as
- *            room: 0, 1, 2, 3, 5, 6, 7, 9 (UV spectrum and GPC method: no 5);
+ *            room: IO_OK, IO_NO_MEMORY, IO_BAD_FORMAT, IO_FILE_ERROR,
+ *            IO_TOO_LARGE, IO_LOCK_FAILED, IO_NOT_FOUND, IO_ACCESS_DENIED (UV
+ *            spectrum and GPC method: no IO_TOO_LARGE);
  *   save_    writes the record's used bytes to path (replacing the file) and
- *            leaves every block unlocked: 0, 3, 4, 5, 6, 8, 9, 10, 11;
- *   lock_    locks every block (ptr valid): 0, or 6 with all unlocked again;
- *   unlock_  and free_ always give 0; free_ leaves every block empty. */
+ *            leaves every block unlocked: IO_OK, IO_FILE_ERROR, IO_DISK_FULL,
+ *            IO_TOO_LARGE, IO_LOCK_FAILED, IO_BAD_DATA, IO_ACCESS_DENIED,
+ *            IO_SHORT_WRITE, IO_NO_PATH;
+ *   lock_    locks every block (ptr valid): IO_OK, or IO_LOCK_FAILED with all
+ *            unlocked again;
+ *   unlock_  and free_ always give IO_OK; free_ leaves every block empty. */
 /* Calibration data ("dC"): counts of "PKI" (51-byte), "SLD", "GRD", "OUT" and
  * "FRA" records; pki_extra == CAL_DT_KEEP keeps the loaded PKI, SLD and GRD. */
 io_result V32_CALL create_cal_dt(section_set *record, uint32_t pki_count, uint32_t sld_count, uint32_t grd_count,
@@ -608,7 +632,7 @@ io_result V32_CALL free_gpcmethod(section_set *record);
 /* 3D calibration record ("dM"): record is a section_set of Q5_CAL_BLOCKS
  * blocks; counts and extras are arrays of Q5_CAL_COUNTS entries (extras may be
  * null).  A file of the older "PKQ" records loads converted.  Results as above;
- * a null record gives 8. */
+ * a null record gives IO_BAD_DATA. */
 io_result V32_CALL create_q5_cal(section_set *record, const uint16_t *counts, uint32_t grd_count, uint32_t fra_count);
 io_result V32_CALL load_q5_cal(const char *path, section_set *record, const uint16_t *extras, uint32_t grd_extra);
 io_result V32_CALL save_q5_cal(const char *path, section_set *record);

@@ -44,6 +44,11 @@ class Chromatogram:
         from ._peaks import find_peaks
         return find_peaks(self.times, self.values, **options)
 
+    def to_xarray(self):
+        """A DataArray "value" over "time" (axis unit), markers as a coordinate (needs xarray)."""
+        from ._xarray import chromatogram
+        return chromatogram(self)
+
     def to_pandas(self):
         pd = _pandas()
         return pd.DataFrame({"value": self.values, "marker": self.markers},
@@ -65,6 +70,11 @@ class Trace:
         from ._peaks import find_peaks
         return find_peaks(self.times, self.values, **options)
 
+    def to_xarray(self):
+        """A DataArray "value" over "time" (needs xarray)."""
+        from ._xarray import trace
+        return trace(self)
+
     def to_pandas(self):
         pd = _pandas()
         return pd.Series(self.values, index=pd.Index(self.times, name=f"time ({self.time_unit})"), name=self.label)
@@ -80,6 +90,11 @@ class Spectrum:
     time: float               # in time_unit
     header: int               # the stored header word
     time_unit: str
+
+    def to_xarray(self):
+        """A DataArray "absorbance" over "wavelength" in nm (needs xarray)."""
+        from ._xarray import spectrum
+        return spectrum(self)
 
     def to_pandas(self):
         pd = _pandas()
@@ -117,6 +132,12 @@ class Spectra3D:
         """The spectrum nearest to time, in time_unit (get_q5_3d_specRT)."""
         return self._reads.spectrum_at(self, time)
 
+    def to_xarray(self):
+        """A DataArray "absorbance" over ("time", "wavelength"), the header words as a coordinate;
+        equal to that variable of xarray.open_dataset of the `.nc` export (needs xarray)."""
+        from ._xarray import spectra_3d
+        return spectra_3d(self)
+
     def to_pandas(self):
         pd = _pandas()
         return pd.DataFrame(self.values, index=pd.Index(self.times, name=f"time ({self.time_unit})"),
@@ -147,6 +168,13 @@ class Multichannel:
         if not 1 <= channel <= len(self.channels):
             raise ValueError(f"channel {channel} is not in the file: it has channels 1 to {len(self.channels)}")
         return find_peaks(self.times, self.channels[channel - 1], **options)
+
+    def to_xarray(self):
+        """A Dataset of "channel_value" (channel, time) with coordinate "channel_id", "spectrum"
+        (spectrum_time, wavelength) and "spectrum_header"; equal to those variables of
+        xarray.open_dataset of the `.nc` export (needs xarray)."""
+        from ._xarray import multichannel
+        return multichannel(self)
 
     def to_pandas(self):
         pd = _pandas()

@@ -63,7 +63,7 @@ bool read_ahead_off = false;
 uint8_t *block_buffer() { return block_storage; }
 
 chrmt_read_ctx *read_lock_failed(chrmt_reader *r) {
-    r->err_detail = 4;
+    r->err_detail = ERR_DETAIL_LOCK;
     if (r->ctx_handle == 0) return nullptr;  // closed reader: nothing to lock
     // The descriptor lives in the block that cannot be locked; it stays open.
     plat::mem_free(r->ctx_handle);
@@ -253,7 +253,7 @@ extern "C" io_result V32_CALL open_chrmt_read(const char *path, chrmt_reader *r,
     if (!ctx) {
         plat::mem_free(r->ctx_handle);
         r->ctx_handle = 0;
-        r->err_detail = 4;
+        r->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     r->ctx_ptr = ctx;

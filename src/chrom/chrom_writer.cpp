@@ -30,7 +30,7 @@ io_result checked_write_at(int32_t fd, uint32_t pos, const void *src, uint32_t c
 }  // namespace
 
 chrmt_write_ctx *write_lock_failed(chrmt_writer *w) {
-    w->err_detail = 4;
+    w->err_detail = ERR_DETAIL_LOCK;
     if (w->ctx_handle == 0) return nullptr;  // closed writer: nothing to lock
     plat::mem_free(w->ctx_handle);
     w->ctx_handle = 0;
@@ -92,7 +92,7 @@ extern "C" io_result V32_CALL open_chrmt_write(const char *path, chrmt_writer *w
     if (w->ctx_handle == 0) return IO_NO_MEMORY;
     auto *ctx = static_cast<chrmt_write_ctx *>(plat::mem_lock(w->ctx_handle));
     if (!ctx) {
-        w->err_detail = 4;
+        w->err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(w->ctx_handle);
         w->ctx_handle = 0;
         return IO_LOCK_FAILED;

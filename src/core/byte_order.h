@@ -4,6 +4,7 @@
 // unaligned address to a wider type.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace v32 {
@@ -38,6 +39,10 @@ inline void put_u32(void *p, uint32_t v) {
 
 inline void put_i16(void *p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)); }
 inline void put_i32(void *p, int32_t v) { put_u32(p, static_cast<uint32_t>(v)); }
+
+// float32 fields, little-endian, at any alignment.
+inline float get_f32(const void *p) { return std::bit_cast<float>(get_u32(p)); }
+inline void put_f32(void *p, float v) { put_u32(p, std::bit_cast<uint32_t>(v)); }
 
 // A two-letter file id as the 16-bit header field: first letter in the low byte.
 constexpr uint16_t file_id(const char (&id)[3]) {

@@ -6,6 +6,13 @@
 
 namespace v32 {
 
+uint32_t held_bytes(const fsection &b) {
+    if (!(b.flags & FSECT_ALLOCATED) || !b.handle || b.size <= 0) return 0;
+    const uint32_t n = static_cast<uint32_t>(b.size);
+    const uint32_t have = plat::mem_size(b.handle);
+    return have < n ? have : n;
+}
+
 io_result alloc_fsection(fsection *f, uint32_t bytes) {
     if (bytes == 0) return IO_OK;
     // The size field is signed: a block of 2 GiB or more cannot be described.
@@ -40,14 +47,14 @@ io_result copy_fsection(const fsection *src, fsection *dst, int32_t *err_detail)
     if (src->size <= 0) return IO_OK;
     if (alloc_fsection(dst, static_cast<uint32_t>(src->size)) != IO_OK) return IO_NO_MEMORY;
     if (lock_fsection(dst) != IO_OK) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     // The source is locked through its handle, so a source record that is
     // already locked by the caller keeps its own state.
     void *from = plat::mem_lock(src->handle);
     if (!from) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         unlock_fsection(dst);
         return IO_LOCK_FAILED;
     }

@@ -13,70 +13,70 @@
 namespace v32 {
 namespace {
 
-constexpr uint32_t LOAD_MISSING_LIMIT = 65536;  // a block made from a size entry alone
-constexpr uint32_t SAVE_SECTION_LIMIT = 65536;  // one dwrite per section
-
 // Directory entries are read field by field from their bytes.
 uint32_t entry_offset(const sect_entry &e) { return get_u32(reinterpret_cast<const uint8_t *>(&e) + 4); }
 uint32_t entry_size(const sect_entry &e) { return get_u32(reinterpret_cast<const uint8_t *>(&e) + 8); }
 
-// The directory of an open file, read into one temporary movable block.
-struct directory {
-    uint32_t handle = 0;
-    const sect_entry *entries = nullptr;
-    uint32_t count = 0;
+}  // namespace
 
-    void release() {
-        if (handle) {
-            unlock_handle(handle);
-            plat::mem_free(handle);
-        }
-        handle = 0;
-        entries = nullptr;
-    }
-};
-
-// Reads header and directory; on failure the file is closed and the result
-// says why.
-io_result read_directory(int32_t fd, uint16_t expected_id, directory *dir, int32_t *err_detail) {
+io_result read_sect_header(int32_t fd, uint16_t expected_id, uint32_t *count, int32_t *err_detail) {
     uint8_t head[SECT_HEADER_SIZE];
-    int32_t got = dread(fd, head, SECT_HEADER_SIZE);
+    const int32_t got = dread(fd, head, SECT_HEADER_SIZE);
     if (got < 0) {
         *err_detail = last_error();
         return IO_FILE_ERROR;
     }
     // A file too short for its header is not a tagged file.
     if (got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(head) != expected_id) return IO_BAD_FORMAT;
-    dir->count = get_u16(head + 2);
-    if (dir->count == 0) return IO_OK;  // an empty directory: every tag is missing
+    *count = get_u16(head + 2);
+    return IO_OK;
+}
 
-    uint32_t bytes = SECT_ENTRY_SIZE * dir->count;
-    dir->handle = plat::mem_alloc(plat::MEM_MOVABLE, bytes);
-    if (!dir->handle) return IO_NO_MEMORY;
-    void *p = plat::mem_lock(dir->handle);
-    if (!p) {
-        *err_detail = 4;
-        plat::mem_free(dir->handle);
-        dir->handle = 0;
-        return IO_LOCK_FAILED;
-    }
-    dir->entries = static_cast<const sect_entry *>(p);
-    int32_t n = dread_huge(fd, p, static_cast<int32_t>(bytes));
-    if (n < 0) {
+io_result read_entries(int32_t fd, void *dest, uint32_t entries, int32_t *err_detail) {
+    const uint32_t bytes = SECT_ENTRY_SIZE * entries;
+    const int32_t got = dread_huge(fd, dest, static_cast<int32_t>(bytes));
+    if (got < 0) {
         *err_detail = last_error();
-        dir->release();
         return IO_FILE_ERROR;
     }
     // A directory cut short leaves entries that were never read: the file
     // does not hold together.
-    if (static_cast<uint32_t>(n) < bytes) {
-        dir->release();
-        return IO_BAD_FORMAT;
-    }
-    return IO_OK;
+    return static_cast<uint32_t>(got) < bytes ? IO_BAD_FORMAT : IO_OK;
 }
 
-}  // namespace
+io_result read_tagged_directory(int32_t fd, uint16_t expected_id, uint32_t minimum, uint32_t max_bytes,
+                                tagged_directory *dir, int32_t *err_detail) {
+    *dir = tagged_directory{};
+    uint32_t count = 0;
+    io_result r = read_sect_header(fd, expected_id, &count, err_detail);
+    if (r != IO_OK) return r;
+    const uint32_t bytes = SECT_ENTRY_SIZE * count;
+    if (count < minimum || bytes > max_bytes) return IO_BAD_FORMAT;
+    dir->count = count;
+    dir->data_start = SECT_HEADER_SIZE + bytes;
+    if (count == 0) return IO_OK;  // an empty directory: every tag is missing
+
+    const uint32_t h = plat::mem_alloc(plat::MEM_MOVABLE, bytes);
+    if (!h) return IO_NO_MEMORY;
+    void *p = plat::mem_lock(h);
+    if (!p) {
+        *err_detail = ERR_DETAIL_LOCK;
+        plat::mem_free(h);
+        return IO_LOCK_FAILED;
+    }
+    dir->handle = h;
+    dir->entries = static_cast<const sect_entry *>(p);
+    if ((r = read_entries(fd, p, count, err_detail)) != IO_OK) release_tagged_directory(dir);
+    return r;
+}
+
+void release_tagged_directory(tagged_directory *dir) {
+    if (dir->handle) {
+        unlock_handle(dir->handle);
+        plat::mem_free(dir->handle);
+    }
+    *dir = tagged_directory{};
+}
 
 int32_t find_tag(const sect_entry *dir, const char *tag, uint32_t entries) {
     for (uint32_t k = 0; k < entries; ++k) {
@@ -94,7 +94,7 @@ int32_t find_tag(const sect_entry *dir, const char *tag, uint32_t entries) {
     return -1;
 }
 
-io_result load_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result load_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         int32_t *sizes, uint32_t count) {
     int32_t fd = dopen(path, DOPEN_READ);
     if (fd < 0) {
@@ -102,13 +102,13 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         set->err_detail = e;
         return open_read_result(e);
     }
-    directory dir;
-    io_result r = read_directory(fd, file_id, &dir, &set->err_detail);
+    tagged_directory dir;
+    io_result r = read_tagged_directory(fd, file_id, 0, UINT32_MAX, &dir, &set->err_detail);
     if (r != IO_OK) {
         dclose(fd);
         return r;
     }
-    const uint32_t data_start = SECT_HEADER_SIZE + SECT_ENTRY_SIZE * dir.count;
+    const uint32_t data_start = dir.data_start;
     fsection *blocks = set_blocks(set);
     // A section that runs past the end of the file gets the bytes the file
     // has and zeros after them; the read asks only for what is there, so a
@@ -122,18 +122,18 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
             continue;
         }
         if (free_fsection(b) != IO_OK) {
-            set->err_detail = 6;
+            set->err_detail = ERR_DETAIL_FREE;
             r = IO_LOCK_FAILED;
             break;
         }
         int32_t k = find_tag(dir.entries, tags[i], dir.count);
         if (k < 0) {
-            uint32_t want = static_cast<uint32_t>(sizes[i]) & 0x7FFFFFFFu;
+            uint32_t want = size_entry_bytes(sizes[i]);
             if (want == 0) {
                 b->size = 0;  // an empty record may still hold an old request
                 continue;
             }
-            if (want >= LOAD_MISSING_LIMIT) {
+            if (want >= SECTION_LIMIT) {
                 set->err_detail = static_cast<int32_t>(i);
                 r = IO_TOO_LARGE;
                 break;
@@ -152,10 +152,10 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         const uint32_t stored = entry_size(dir.entries[k]);
         const uint32_t offset = entry_offset(dir.entries[k]);
         uint64_t want;
-        if (sizes[i] >= 0) {
+        if (!is_minimum_size(sizes[i])) {
             want = static_cast<uint64_t>(stored) + static_cast<uint32_t>(sizes[i]);
         } else {
-            uint32_t minimum = static_cast<uint32_t>(sizes[i]) & 0x7FFFFFFFu;
+            uint32_t minimum = size_entry_bytes(sizes[i]);
             sizes[i] = static_cast<int32_t>(minimum);
             want = stored > minimum ? stored : minimum;
         }
@@ -182,7 +182,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
         b->flags |= FSECT_ALLOCATED;
         void *p = plat::mem_lock(h);
         if (!p) {
-            set->err_detail = 4;
+            set->err_detail = ERR_DETAIL_LOCK;
             r = IO_LOCK_FAILED;
             break;
         }
@@ -195,7 +195,7 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
                 uint32_t avail = pos < static_cast<uint32_t>(file_len) ? static_cast<uint32_t>(file_len) - pos : 0;
                 if (avail < readable) readable = avail;
             }
-            r = readable < 65536 ? dread_at(fd, pos, p, readable, &set->err_detail)
+            r = readable < SECTION_LIMIT ? dread_at(fd, pos, p, readable, &set->err_detail)
                                  : dread_huge_at(fd, pos, p, static_cast<int32_t>(readable), &set->err_detail);
             if (r != IO_OK) break;
             b->flags |= FSECT_LOADED;
@@ -206,12 +206,12 @@ io_result load_sections(const char *path, section_set *set, uint16_t file_id, co
     }
 
     if (r != IO_OK) free_sections(set, count);
-    dir.release();
+    release_tagged_directory(&dir);
     dclose(fd);
     return r;
 }
 
-io_result save_sections(const char *path, section_set *set, uint16_t file_id, const char (*tags)[4],
+io_result save_sections(const char *path, section_set *set, uint16_t file_id, const tag4 *tags,
                         const int32_t *sizes, uint32_t count) {
     fsection *blocks = set_blocks(set);
     // Every section is checked before the file is touched: one that does not
@@ -224,7 +224,7 @@ io_result save_sections(const char *path, section_set *set, uint16_t file_id, co
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = byte_count(i);
         if (n == 0) continue;
-        if (n >= SAVE_SECTION_LIMIT) {
+        if (n >= SECTION_LIMIT) {
             set->err_detail = static_cast<int32_t>(i);
             return IO_TOO_LARGE;
         }
@@ -274,7 +274,7 @@ io_result alloc_sections(section_set *set, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t want = static_cast<uint32_t>(blocks[i].size);
         free_fsection(&blocks[i]);
-        if (want >= 65536) {
+        if (want >= SECTION_LIMIT) {
             set->err_detail = static_cast<int32_t>(i);
             free_sections(set, count);
             return IO_TOO_LARGE;
@@ -293,7 +293,7 @@ io_result lock_sections(section_set *set, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         io_result r = lock_fsection(&blocks[i]);
         if (r != IO_OK) {
-            set->err_detail = 4;
+            set->err_detail = ERR_DETAIL_LOCK;
             unlock_sections(set, count);
             return r;
         }
@@ -318,7 +318,7 @@ io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, u
     int32_t k = find_tag(dir, tag, entries);
     if (k < 0) return IO_NO_TAG;
     uint32_t s = entry_size(dir[k]);
-    if (s >= 65536) {
+    if (s >= SECTION_LIMIT) {
         *err_detail = k;
         return IO_TOO_LARGE;
     }
@@ -327,7 +327,7 @@ io_result load_one_section(int32_t fd, const sect_entry *dir, const char *tag, u
     if (!h) return IO_NO_MEMORY;
     void *p = plat::mem_lock(h);
     if (!p) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(h);
         return IO_LOCK_FAILED;
     }

@@ -47,50 +47,41 @@ io_result close_written(int32_t fd, io_result r, int32_t *err_detail) {
     return r;
 }
 
-int32_t dread_huge(int32_t fd, void *dest, int32_t count) {
+namespace {
+
+// Moves counts above 65535 bytes, which dread and dwrite cannot express: two
+// pieces of 32768 bytes per 65536, stopping after a short piece, then the
+// rest in one call.  The total moved, or -1 when a piece fails.
+template <typename Byte, typename Move> int32_t move_huge(Move move, int32_t fd, Byte *p, int32_t count) {
     if (count <= 0) return 0;
-    uint8_t *p = static_cast<uint8_t *>(dest);
     int32_t total = 0;
     int32_t left = count;
-    while (left >= 65536) {
+    while (left >= static_cast<int32_t>(SECTION_LIMIT)) {
         for (int half = 0; half < 2; ++half) {
-            int32_t n = dread(fd, p + half * HUGE_PIECE, HUGE_PIECE);
+            int32_t n = move(fd, p + half * HUGE_PIECE, HUGE_PIECE);
             if (n < 0) return -1;
             total += n;
             if (n < HUGE_PIECE) return total;
         }
-        p += 65536;
-        left -= 65536;
+        p += SECTION_LIMIT;
+        left -= static_cast<int32_t>(SECTION_LIMIT);
     }
     if (left > 0) {
-        int32_t n = dread(fd, p, static_cast<uint32_t>(left));
+        int32_t n = move(fd, p, static_cast<uint32_t>(left));
         if (n < 0) return -1;
         total += n;
     }
     return total;
 }
 
+}  // namespace
+
+int32_t dread_huge(int32_t fd, void *dest, int32_t count) {
+    return move_huge(dread, fd, static_cast<uint8_t *>(dest), count);
+}
+
 int32_t dwrite_huge(int32_t fd, const void *src, int32_t count) {
-    if (count <= 0) return 0;
-    const uint8_t *p = static_cast<const uint8_t *>(src);
-    int32_t total = 0;
-    int32_t left = count;
-    while (left >= 65536) {
-        for (int half = 0; half < 2; ++half) {
-            int32_t n = dwrite(fd, p + half * HUGE_PIECE, HUGE_PIECE);
-            if (n < 0) return -1;
-            total += n;
-            if (n < HUGE_PIECE) return total;
-        }
-        p += 65536;
-        left -= 65536;
-    }
-    if (left > 0) {
-        int32_t n = dwrite(fd, p, static_cast<uint32_t>(left));
-        if (n < 0) return -1;
-        total += n;
-    }
-    return total;
+    return move_huge(dwrite, fd, static_cast<const uint8_t *>(src), count);
 }
 
 static bool seek_to(int32_t fd, uint32_t pos, int32_t *err_detail) {

@@ -24,9 +24,10 @@ enum step_result : int {
     STEP_TOO_LARGE = 4,    // the rebuilt section would reach 65536 bytes
     STEP_FREE_FAILED = 5,  // the platform refused to free the old block
 };
-// The io_result of a failed step, with err_detail set as the load reports it:
-// invalid 8; lock 6 (detail 4); no memory 1; too large 5 (detail: block);
-// free refused 6 (detail 6).
+// The io_result of a step, with err_detail set as the load reports it:
+// invalid 8; lock 6 (detail 4); no memory 1; too large 5 (detail: the
+// block, where one is given); free refused 6 (detail 6).
+io_result step_io_result(step_result r, section_set *rec);
 io_result step_io_result(step_result r, section_set *rec, uint32_t block);
 
 // ---- default sections

@@ -7,16 +7,16 @@
 #pragma once
 
 #include "core/byte_order.h"
+#include "core/core.h"
 #include "vantor32.h"
 
 #include <cstdint>
 
 namespace v32::method {
 
-using tag4 = char[4];
 
 constexpr uint16_t METHOD_FILE_ID = file_id("M0");
-constexpr uint32_t MAX_BLOCKS = METHOD_LG_BLOCKS;  // every per-block list has this many entries
+constexpr uint32_t METHOD_BLOCKS_MAX = METHOD_LG_BLOCKS;  // every per-block list has this many entries
 
 // Section numbers.
 enum section_no : uint32_t {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/byte_order.h"
+#include "core/core.h"
 #include "platform/platform.h"
 #include "vantor32.h"
 
@@ -181,15 +182,6 @@ constexpr uint32_t GES_LIMITS_AT = 902;  // four floats that older GES and GCS s
 constexpr uint32_t GCS_LIMITS_AT = 192;
 constexpr uint32_t LIST_ENTRY_SIZE = 9;  // LPR, FCP, GTP entries after a 16-bit count
 constexpr uint32_t LIST_COUNT_SIZE = 2;
-constexpr uint32_t SECTION_LIMIT = 65536;  // no section reaches this
 
-// The bytes a block holds: nothing unless it has memory; never more than the
-// platform block really has, whatever its size field says.
-inline uint32_t held_bytes(const fsection &b) {
-    if (!(b.flags & FSECT_ALLOCATED) || !b.handle || b.size <= 0) return 0;
-    uint32_t n = static_cast<uint32_t>(b.size);
-    uint32_t have = plat::mem_size(b.handle);
-    return have < n ? have : n;
-}
 
 }  // namespace v32::method

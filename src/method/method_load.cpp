@@ -15,12 +15,11 @@
 namespace v32::method {
 namespace {
 
-thread_local int32_t room_entries[MAX_BLOCKS];
+thread_local int32_t room_entries[METHOD_BLOCKS_MAX];
 
 constexpr uint32_t LAST_ROOM_BLOCK = 11;  // room dropped on a retry lies in blocks 0 to 11
 constexpr uint32_t DP_ROOM_SPARE = 16;
 
-constexpr int32_t minimum(uint32_t bytes) { return static_cast<int32_t>(bytes | 0x80000000u); }
 
 // A 32-bit room as a list entry: bit 31 would turn it into a minimum size.
 int32_t room_bytes(uint32_t v) { return static_cast<int32_t>(v > 0x7FFFFFFFu ? 0x7FFFFFFFu : v); }
@@ -71,20 +70,15 @@ io_result clear_large_missing(const char *path, section_set *rec, const kind_inf
     }
     uint8_t buf[XFER_SIZE - XFER_SIZE % SECT_ENTRY_SIZE];
     bool present[LAST_ROOM_BLOCK + 1] = {};
-    int32_t got = dread(fd, buf, SECT_HEADER_SIZE);
-    io_result r = got < 0 ? IO_FILE_ERROR
-                  : got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(buf) != METHOD_FILE_ID ? IO_BAD_FORMAT
-                                                                                                   : IO_OK;
-    uint32_t left = r == IO_OK ? get_u16(buf + 2) : 0;
+    uint32_t left = 0;
+    io_result r = read_sect_header(fd, METHOD_FILE_ID, &left, &rec->err_detail);
     while (r == IO_OK && left) {
         const uint32_t n = left < sizeof buf / SECT_ENTRY_SIZE ? left : sizeof buf / SECT_ENTRY_SIZE;
-        got = dread(fd, buf, n * SECT_ENTRY_SIZE);
-        r = got < 0 ? IO_FILE_ERROR : got < static_cast<int32_t>(n * SECT_ENTRY_SIZE) ? IO_BAD_FORMAT : IO_OK;
+        r = read_entries(fd, buf, n, &rec->err_detail);
         for (uint32_t i = 0; r == IO_OK && i <= LAST_ROOM_BLOCK; ++i)
             if (find_tag(reinterpret_cast<const sect_entry *>(buf), k.tags[i], n) >= 0) present[i] = true;
         left -= n;
     }
-    if (r == IO_FILE_ERROR) rec->err_detail = last_error();
     dclose(fd);
     if (r != IO_OK) return r;
     for (uint32_t i = 0; i <= LAST_ROOM_BLOCK; ++i) {
@@ -158,7 +152,7 @@ step_result complete_sections(const blocks_of &r, const kind_info &k, uint16_t s
 int32_t *room_list() { return room_entries; }
 
 void fill_room_list(int32_t *list, const method_room *room, uint32_t kind) {
-    for (uint32_t i = 0; i < MAX_BLOCKS; ++i) list[i] = 0;
+    for (uint32_t i = 0; i < METHOD_BLOCKS_MAX; ++i) list[i] = 0;
     const kind_info *k = method_kind_info(kind);
     if (!room || !k) return;
     const method_room &r = *room;
@@ -242,12 +236,12 @@ extern "C" io_result V32_CALL load_method(const char *path, section_set *rec, co
     io_result res;
     for (uint32_t pass = 0;; ++pass) {
         if (k->has_l) {
-            list[SEC_LES] = minimum(LES_SIZE);
-            if (in_scope(sc, {SCOPE_L, SCOPE_ALL})) list[SEC_LPA] = minimum(LPA_SIZE);
+            list[SEC_LES] = minimum_size(LES_SIZE);
+            if (in_scope(sc, {SCOPE_L, SCOPE_ALL})) list[SEC_LPA] = minimum_size(LPA_SIZE);
         }
         if (k->has_g && in_scope(sc, {SCOPE_G, SCOPE_ALL})) {
             for (uint32_t j = 0; j < G_FIXED_SECTIONS; ++j)
-                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum(G_FIXED_SIZES[j]);
+                list[block_of_section(kind, G_GROUP_FIRST + j)] = minimum_size(G_FIXED_SIZES[j]);
         }
         for (uint32_t i = 0; i < k->blocks; ++i)
             if (skip >> i & 1) r.b[i].flags |= FSECT_SKIP_LOAD;

@@ -60,7 +60,7 @@ using namespace v32::method;
 extern "C" io_result V32_CALL create_method(section_set *rec, const method_room *room, uint32_t kind) {
     const kind_info *k = method_kind_info(kind);
     if (!k || !rec || !room) return IO_BAD_DATA;
-    uint32_t sizes[MAX_BLOCKS] = {};
+    uint32_t sizes[METHOD_BLOCKS_MAX] = {};
     create_sizes(*room, *k, sizes);
     fsection *b = set_blocks(rec);
     // alloc_sections refuses every size from 65536 on (a 32-bit CL size too).

@@ -8,15 +8,12 @@
 // is rebuilt to the current lcparam directory on every load.
 #include "method_internal.h"
 
-#include <bit>
 #include <cstring>
 #include <initializer_list>
 
 namespace v32::method {
 namespace {
 
-float get_f32(const uint8_t *p) { return std::bit_cast<float>(get_u32(p)); }
-void put_f32(uint8_t *p, float v) { put_u32(p, std::bit_cast<uint32_t>(v)); }
 // Positive and negative zero; a NaN is not zero.
 bool is_zero(const uint8_t *p) { return get_f32(p) == 0.0f; }
 
@@ -218,16 +215,21 @@ step_result reshape_lpa(fsection *block) {
 void complete_ges(uint8_t *sec, uint32_t bytes) { complete_limits(sec, bytes, GES_LIMITS_AT); }
 void complete_gcs(uint8_t *sec, uint32_t bytes) { complete_limits(sec, bytes, GCS_LIMITS_AT); }
 
-io_result step_io_result(step_result r, section_set *rec, uint32_t block) {
+io_result step_io_result(step_result r, section_set *rec) {
     switch (r) {
     case STEP_OK: return IO_OK;
     case STEP_INVALID: return IO_BAD_DATA;
-    case STEP_LOCK_FAILED: rec->err_detail = 4; return IO_LOCK_FAILED;
-    case STEP_TOO_LARGE: rec->err_detail = static_cast<int32_t>(block); return IO_TOO_LARGE;
-    case STEP_FREE_FAILED: rec->err_detail = 6; return IO_LOCK_FAILED;
+    case STEP_LOCK_FAILED: rec->err_detail = ERR_DETAIL_LOCK; return IO_LOCK_FAILED;
+    case STEP_TOO_LARGE: return IO_TOO_LARGE;
+    case STEP_FREE_FAILED: rec->err_detail = ERR_DETAIL_FREE; return IO_LOCK_FAILED;
     case STEP_NO_MEMORY: break;
     }
     return IO_NO_MEMORY;
+}
+
+io_result step_io_result(step_result r, section_set *rec, uint32_t block) {
+    if (r == STEP_TOO_LARGE) rec->err_detail = static_cast<int32_t>(block);
+    return step_io_result(r, rec);
 }
 
 }  // namespace v32::method

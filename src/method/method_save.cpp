@@ -18,7 +18,7 @@ constexpr int32_t WHOLE_BLOCK = -1;
 // The save list, the record's own DP and DPM blocks set aside and the
 // copies that stand in for them.
 struct save_work {
-    int32_t list[MAX_BLOCKS];
+    int32_t list[METHOD_BLOCKS_MAX];
     fsection own[COMPACTED_MAX];
     fsection copy[COMPACTED_MAX];
 };
@@ -106,7 +106,7 @@ extern "C" io_result V32_CALL save_method(const char *path, section_set *rec, ui
             free_copies(n);
             unlock_sections(rec, k->blocks);
             if (s == STEP_LOCK_FAILED) {
-                rec->err_detail = 4;
+                rec->err_detail = ERR_DETAIL_LOCK;
                 return IO_LOCK_FAILED;
             }
             return IO_BAD_DATA;

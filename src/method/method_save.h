@@ -1,8 +1,8 @@
-// method_save.h -- used lengths, compaction and the partial part loads
+// method_save.h -- used lengths and compaction
 //
 // What a save writes of each variable section (its used length), the checks
-// that a section is consistent with its own counts, the compaction of DP and
-// DPM sections, and the part loads of pload_method.  A block passed "locked"
+// that a section is consistent with its own counts and the compaction of DP
+// and DPM sections.  A block passed "locked"
 // must have a valid ptr; its bytes are measured with held_bytes, never read
 // past.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace v32::method {
 
-// ---- used lengths of whole sections (used_length.cpp)
+// ---- used lengths of whole sections (method_used_length.cpp)
 // SEA: 48 + text + terminator.  A block longer than 48 bytes without a zero
 // byte after the fixed part gets its last byte set to 0 and is used whole;
 // exactly 48 bytes are used whole; a shorter block is used as 0 bytes.
@@ -47,7 +47,7 @@ bool chain_used_length(const uint8_t *part, uint32_t part_bytes, uint32_t *used)
 // DP part 6 and DPM part 12: the bytes before the first zero, at most the part.
 uint32_t text_used_length(const uint8_t *part, uint32_t part_bytes);
 
-// ---- compaction (compact.cpp)
+// ---- compaction (method_compact.cpp)
 // Shrinks the variable parts of a DP (DPM) section in place to their used
 // lengths and moves the parts together; *used gets the section's new length
 // (0 for a block without memory).  STEP_INVALID leaves the block untouched:
@@ -55,13 +55,5 @@ uint32_t text_used_length(const uint8_t *part, uint32_t part_bytes);
 // over the header, a count or record longer than its part, a broken chain.
 step_result compact_dp(fsection *block, uint32_t *used);
 step_result compact_dpm(fsection *block, uint32_t *used);
-
-// ---- part loads of pload_method (partial_load.cpp)
-// Reads part `part` of the file's DP1 (which 1) or DP2 (which 2) into the
-// loaded block, growing the block's part by room when the file's part plus
-// room is longer.  An io_result; err_detail of rec as the steps say.
-io_result pload_dp_part(const char *path, uint32_t which, fsection *block, uint32_t part, uint32_t room,
-                        section_set *rec);
-io_result pload_dpm_part(const char *path, fsection *block, uint32_t part, uint32_t room, section_set *rec);
 
 }  // namespace v32::method

@@ -6,8 +6,9 @@
 // channel record per channel (identifier, then one int32 per time point).
 #pragma once
 
-#include "spectral3d/data_directory.h"
-#include "spectral3d/time_axis.h"
+#include "stream/data_directory.h"
+#include "stream/stream_layout.h"
+#include "stream/time_axis.h"
 #include "vantor32.h"
 
 #include <cstddef>
@@ -39,19 +40,9 @@ static_assert(sizeof(q5_mc_read_handle) == 96 && offsetof(q5_mc_read_handle, tim
 
 namespace v32::mc {
 
-// ---- the file
-constexpr uint32_t SECTIONS = 6;
-constexpr uint32_t ENTRY_AT = 4;  // first directory entry
-constexpr uint32_t ENTRY_SIZE = 12;
-constexpr uint32_t ENTRY_OFFSET = 4;  // within an entry
-constexpr uint32_t ENTRY_BYTES = 8;
-constexpr uint32_t DIRECTORY_SIZE = ENTRY_AT + ENTRY_SIZE * SECTIONS;  // 76: sections count from here
-enum section : uint32_t { IDX, SEA, STC, WAV, SPE, CRM };
-
-constexpr uint32_t INDEX_SIZE = 160;
-constexpr uint32_t SEA_COPY = 96;    // the index block's first 96 bytes again
-constexpr uint32_t STAMP_SIZE = 16;
-constexpr uint32_t SEA_FIXED = SEA_COPY + STAMP_SIZE;  // 112 + L bytes of "SEA"
+// ---- the file (the parts both stream kinds share: stream/stream_layout.h)
+enum section : uint32_t { IDX, SEA, STC, WAV, SPE, CRM, SECTIONS };
+constexpr uint32_t DIRECTORY_SIZE = stream::directory_size(SECTIONS);  // 76: sections count from here
 
 // ---- the STC record
 constexpr uint32_t STC_SIZE = 104;
@@ -62,20 +53,19 @@ constexpr uint32_t STC_SPECTRA_AT = 100;     // float32 spectrum count
 constexpr uint32_t CHANNELS_MAX = 8;
 
 // ---- records
-constexpr uint32_t RECORD_MAX = 65535;         // a spectrum record: 16-bit lengths
-constexpr uint32_t CHANNEL_RECORD_MAX = 65540; // 16384 time points
-constexpr uint32_t WAVELENGTHS_MAX = (RECORD_MAX - 4) / 4;  // 16382
+using stream::spectrum_record_size;
+using stream::WAVELENGTHS_MAX;
+constexpr uint32_t CHANNEL_RECORD_MAX = 65540; // 16384 time points, as the writer takes them
 constexpr uint32_t SPECTRA_MAX = 0xFFFF;       // the 16-bit spectrum counter
 constexpr uint32_t FILE_REACH = 0x7FFFFFFF;    // what a 32-bit seek reaches
 
-constexpr uint32_t spectrum_record_size(uint32_t w) { return 4 * w + 4; }
 constexpr uint64_t channel_record_size(uint64_t n) { return 4 * n + 4; }
 
 // The whole part of a float field (a channel or spectrum count), truncated
 // toward zero; INT32_MIN for NaN or a value beyond 32 bits.  Callers refuse
 // what lies outside their range instead of keeping the low 16 bits, which
 // would make 65537 channels one.
-inline int32_t count_field(const uint8_t *p) { return trunc_i32(get_f32(p)); }
+inline int32_t whole_count(const uint8_t *p) { return trunc_i32(get_f32(p)); }
 
 // ---- the writer's closing block: C * Rc + 197 bytes
 constexpr uint32_t CLOSING_DIRECTORY_AT = 0;

@@ -21,7 +21,7 @@ uint8_t *lock_cache(q5_mc_read_handle *h, io_result *r) {
     uint8_t *c = h->cache ? static_cast<uint8_t *>(plat::mem_lock(h->cache)) : nullptr;
     if (!c) {
         close_q5_mc_read(h);
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         *r = IO_LOCK_FAILED;
     }
     return c;
@@ -30,7 +30,7 @@ uint8_t *lock_cache(q5_mc_read_handle *h, io_result *r) {
 // The output area, locked once and left locked for the caller.
 uint8_t *output_of(q5_mc_read_handle *h) {
     if (!h->output_ptr) h->output_ptr = h->output ? plat::mem_lock(h->output) : nullptr;
-    if (!h->output_ptr) h->err_detail = 4;
+    if (!h->output_ptr) h->err_detail = ERR_DETAIL_LOCK;
     return static_cast<uint8_t *>(h->output_ptr);
 }
 

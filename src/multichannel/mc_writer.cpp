@@ -5,7 +5,7 @@
 // channel, until close writes them after the spectra and rewrites the
 // directory and the STC record in place.
 #include "mc_internal.h"
-#include "spectral3d/stream_head.h"
+#include "stream/stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"
@@ -20,19 +20,17 @@ namespace {
 thread_local uint8_t directory_template[DIRECTORY_SIZE];
 
 void fill_directory_template(uint32_t l, uint32_t w, uint32_t crm_bytes) {
-    static const char tags[SECTIONS][4] = {"IDX", "SEA", "STC", "WAV", "SPE", "CRM"};
-    const uint32_t spe = l + 376 + 2 * w;
-    const uint32_t offsets[SECTIONS] = {0, INDEX_SIZE, l + 272, l + 376, spe, spe};
-    const uint32_t sizes[SECTIONS] = {INDEX_SIZE, l + SEA_FIXED, STC_SIZE, 2 * w, 0, crm_bytes};
-    uint8_t *d = directory_template;
-    put_u16(d, file_id("RM"));
-    put_u16(d + 2, SECTIONS);
-    for (uint32_t k = 0; k < SECTIONS; ++k) {
-        uint8_t *e = d + ENTRY_AT + ENTRY_SIZE * k;
-        std::memcpy(e, tags[k], 4);
-        put_u32(e + ENTRY_OFFSET, offsets[k]);
-        put_u32(e + ENTRY_BYTES, sizes[k]);
-    }
+    // While the file is written "SPE" is empty and "CRM" starts where it does.
+    const uint32_t spe = stream::spe_offset(l, STC_SIZE, w);
+    const planned_section sections[SECTIONS] = {
+        {"IDX", stream::IDX_OFFSET, stream::INDEX_SIZE},
+        {"SEA", stream::SEA_OFFSET, stream::SEA_FIXED + l},
+        {"STC", stream::timing_offset(l), STC_SIZE},
+        {"WAV", stream::wav_offset(l, STC_SIZE), 2 * w},
+        {"SPE", spe, 0},
+        {"CRM", spe, crm_bytes},
+    };
+    fill_stream_directory(directory_template, file_id("RM"), sections, SECTIONS);
 }
 
 // The identifiers of the channel records: the non-zero slots of the STC
@@ -51,13 +49,13 @@ void set_channel_ids(uint8_t *block, const uint8_t *stc, uint32_t c, uint32_t rc
 // which may belong to another file by now: it is refused before anything.
 uint8_t *lock_closing_block(q5_mc_write_handle *h, io_result *r) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         *r = IO_LOCK_FAILED;
         return nullptr;
     }
     uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         close_q5_mc_write(h);
         *r = IO_LOCK_FAILED;
     }
@@ -85,16 +83,17 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
 
     const int32_t n = count_time_points(stc);
     if (n < 0) return IO_BAD_DATA;
-    const int32_t whole = count_field(stc + STC_CHANNELS_AT);
+    const int32_t whole = whole_count(stc + STC_CHANNELS_AT);
     if (whole < 0 || whole > static_cast<int32_t>(CHANNELS_MAX)) return IO_BAD_DATA;
     const uint32_t c = static_cast<uint32_t>(whole);
-    const uint32_t r = spectrum_record_size(w);
+    const uint32_t r = stream::spectrum_record_size(w);
     const uint64_t rc = channel_record_size(static_cast<uint32_t>(n));
-    if (r > RECORD_MAX || rc > CHANNEL_RECORD_MAX) return IO_TOO_LARGE;
+    if (r > stream::RECORD_MAX || rc > CHANNEL_RECORD_MAX) return IO_TOO_LARGE;
     const uint32_t crm_bytes = c * static_cast<uint32_t>(rc);
     fill_directory_template(l, w, crm_bytes);
 
-    const uint32_t needed = 376 + l + 2 * w + r + crm_bytes;
+    // The sections up to "SPE", one spectrum and the chromatograms.
+    const uint32_t needed = stream::spe_offset(l, STC_SIZE, w) + r + crm_bytes;
     int32_t err = 0;
     io_result res = check_free_space(path, needed, &err);
     if (res != IO_OK) {
@@ -115,14 +114,14 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
     if (res == IO_OK) {
         uint8_t *cb = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!cb) {
-            h->err_detail = 4;
+            h->err_detail = ERR_DETAIL_LOCK;
             plat::mem_free(block);
             res = IO_LOCK_FAILED;
         } else {
             std::memcpy(cb + CLOSING_DIRECTORY_AT, directory_template, DIRECTORY_SIZE);
             std::memcpy(cb + CLOSING_STC_AT, stc, STC_SIZE);
-            put_u32(cb + CLOSING_STC_POS_AT, DIRECTORY_SIZE + INDEX_SIZE + SEA_FIXED + l);
-            put_u32(cb + CLOSING_CRM_POS_AT, DIRECTORY_SIZE + INDEX_SIZE + SEA_FIXED + l + STC_SIZE + 2 * w);
+            put_u32(cb + CLOSING_STC_POS_AT, DIRECTORY_SIZE + stream::timing_offset(l));
+            put_u32(cb + CLOSING_CRM_POS_AT, DIRECTORY_SIZE + stream::spe_offset(l, STC_SIZE, w));
             put_u32(cb + CLOSING_RECORD_AT, r);
             put_u32(cb + CLOSING_CHANNEL_AT, static_cast<uint32_t>(rc));
             set_channel_ids(cb, stc, c, static_cast<uint32_t>(rc));
@@ -146,7 +145,7 @@ extern "C" io_result V32_CALL open_q5_mc_write(const char *path, q5_mc_write_han
 
 extern "C" io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write_handle *h) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t t = static_cast<uint32_t>(h->time_points);
@@ -164,17 +163,17 @@ extern "C" io_result V32_CALL put_q5_mc_chrmt(const int32_t *values, q5_mc_write
 
 extern "C" io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_handle *h) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     if (!spectrum) return IO_BAD_DATA;
-    const uint32_t r = spectrum_record_size(h->wavelength_count);
+    const uint32_t r = stream::spectrum_record_size(h->wavelength_count);
     // The counter is 16 bits wide: one more would wrap it and leave every
     // spectrum but the last few beyond the directory.  Nor may the file
     // outgrow what its 32-bit offsets reach, the chromatograms included, or
     // close could not put them after the spectra.
     const uint32_t s = h->spectra_written;
-    const uint64_t end = static_cast<uint64_t>(DIRECTORY_SIZE) + INDEX_SIZE + SEA_FIXED + STC_SIZE +
+    const uint64_t end = static_cast<uint64_t>(DIRECTORY_SIZE) + stream::timing_offset(0) + STC_SIZE +
                          static_cast<uint64_t>(h->closing_size) + 2ull * h->wavelength_count +
                          static_cast<uint64_t>(r) * (s + 1) + 0xFFFFull;  // L is at most 65535
     if (s >= SPECTRA_MAX || end > FILE_REACH) return IO_FILE_FULL;
@@ -194,7 +193,7 @@ extern "C" io_result V32_CALL put_q5_mc_spec(const void *spectrum, q5_mc_write_h
 
 extern "C" io_result V32_CALL look_q5_mc_chrmt(q5_mc_write_handle *h, int32_t time_point, int32_t *values) {
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t t = static_cast<uint32_t>(time_point);
@@ -220,11 +219,11 @@ extern "C" io_result V32_CALL close_q5_mc_write(q5_mc_write_handle *h) {
     const uint32_t c = h->channel_count;
     const uint32_t record = 4 * t + 4;  // what was taken of each channel record
     uint8_t *dir = cb + CLOSING_DIRECTORY_AT;
-    uint8_t *spe = dir + ENTRY_AT + ENTRY_SIZE * SPE;
-    uint8_t *crm = dir + ENTRY_AT + ENTRY_SIZE * CRM;
-    put_u32(spe + ENTRY_BYTES, r * s);
-    put_u32(crm + ENTRY_OFFSET, get_u32(spe + ENTRY_OFFSET) + r * s);
-    put_u32(crm + ENTRY_BYTES, c * record);
+    uint8_t *spe = dir + stream::entry_at(SPE);
+    uint8_t *crm = dir + stream::entry_at(CRM);
+    put_u32(spe + stream::ENTRY_BYTES, r * s);
+    put_u32(crm + stream::ENTRY_OFFSET, get_u32(spe + stream::ENTRY_OFFSET) + r * s);
+    put_u32(crm + stream::ENTRY_BYTES, c * record);
 
     int32_t err = 0;
     io_result res = dwrite_at(h->file, 0, dir, DIRECTORY_SIZE, &err);

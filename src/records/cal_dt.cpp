@@ -32,7 +32,7 @@ constexpr uint16_t STL_MARK = 0x4000;
 // A name whose second byte is ':' loses its two-byte prefix once.  A "FIX"
 // block that ends inside a field changes only the part of it that it holds.
 void normalise_name(fsection &fix, uint32_t at) {
-    uint32_t size = held_size(fix);
+    uint32_t size = held_bytes(fix);
     if (!fix.ptr || size <= at) return;
     uint32_t len = size - at < NAME_LEN ? size - at : NAME_LEN;
     if (len < 2) return;

@@ -95,7 +95,7 @@ io_result convert_pkq_records(fsection *fix, fsection *pkq, fsection *pkr, int32
     io_result r = IO_OK;
     uint16_t n = 0;
     if (lock_fsection(fix) != IO_OK || lock_fsection(pkq) != IO_OK) {
-        *err_detail = 4;
+        *err_detail = ERR_DETAIL_LOCK;
         r = IO_LOCK_FAILED;
     } else if (!block_u16(*fix, FIX_PKR_COUNT, &n)) {
         r = IO_BAD_FORMAT;  // no count: the "PKQ" bytes cannot be read as records
@@ -103,7 +103,7 @@ io_result convert_pkq_records(fsection *fix, fsection *pkq, fsection *pkr, int32
         r = IO_BAD_FORMAT;  // the count claims more records than the section holds
     }
     if (free_fsection(pkr) != IO_OK && r == IO_OK) {
-        *err_detail = 6;
+        *err_detail = ERR_DETAIL_FREE;
         r = IO_LOCK_FAILED;
     }
     const uint32_t records = static_cast<uint32_t>(n) * PKR_RECORD;
@@ -112,7 +112,7 @@ io_result convert_pkq_records(fsection *fix, fsection *pkq, fsection *pkr, int32
         if (alloc_fsection(pkr, records + room) != IO_OK && alloc_fsection(pkr, records) != IO_OK) {
             r = IO_NO_MEMORY;
         } else if (lock_fsection(pkr) != IO_OK) {
-            *err_detail = 4;
+            *err_detail = ERR_DETAIL_LOCK;
             r = IO_LOCK_FAILED;
             free_fsection(pkr);
         }

@@ -13,7 +13,6 @@
 
 namespace v32::records {
 
-using tag4 = char[4];
 
 struct record_kind {
     uint16_t file_id;
@@ -22,7 +21,7 @@ struct record_kind {
 };
 
 // The largest kind has 18 blocks (the 3D calibration working set).
-constexpr uint32_t MAX_BLOCKS = 18;
+constexpr uint32_t RECORD_BLOCKS_MAX = 18;
 
 // Create: the requested byte size of every block goes into its size field,
 // then every block is allocated (blocks held before are released first).
@@ -36,7 +35,7 @@ inline io_result create_record(section_set *rec, const record_kind &k, const uin
 // not reach its text offset (a missing one included, when the offset is not 0)
 // holds no text to trim, and the record is refused with IO_BAD_DATA.
 inline io_result text_save_count(const fsection &locked_text, uint32_t text_offset, int32_t *entry) {
-    if (held_size(locked_text) < text_offset) return IO_BAD_DATA;
+    if (held_bytes(locked_text) < text_offset) return IO_BAD_DATA;
     *entry = text_save_entry(locked_text, text_offset);
     return IO_OK;
 }
@@ -51,10 +50,10 @@ inline io_result free_record(section_set *rec, const record_kind &k) { return fr
 // unlocked.
 template <class F>
 io_result save_record(const char *path, section_set *rec, const record_kind &k, F &&byte_counts) {
-    if (k.count > MAX_BLOCKS) return IO_BAD_DATA;  // no kind has more; the list below holds MAX_BLOCKS
+    if (k.count > RECORD_BLOCKS_MAX) return IO_BAD_DATA;  // no kind has more; the list below holds RECORD_BLOCKS_MAX
     io_result r = lock_sections(rec, k.count);
     if (r != IO_OK) return r;
-    int32_t sizes[MAX_BLOCKS] = {};
+    int32_t sizes[RECORD_BLOCKS_MAX] = {};
     r = byte_counts(set_blocks(rec), sizes);
     unlock_sections(rec, k.count);
     if (r != IO_OK) return r;

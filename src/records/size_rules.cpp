@@ -11,7 +11,7 @@ int32_t array_save_entry(const fsection &block, uint32_t in_use, uint32_t record
     int64_t bytes = static_cast<int64_t>(in_use & 0xFFFFu) * record_size;
     // An empty block with records "in use" is saved whole, that is, as
     // nothing, whatever its size field still says.
-    return bytes > held_size(block) ? WHOLE_SAVE_ENTRY : static_cast<int32_t>(bytes);
+    return bytes > held_bytes(block) ? WHOLE_SAVE_ENTRY : static_cast<int32_t>(bytes);
 }
 
 int32_t text_save_entry(const fsection &locked_block, uint32_t text_offset) {

@@ -16,12 +16,6 @@
 
 namespace v32::records {
 
-// The bytes a block holds: its size when it holds memory, else 0.  The save
-// checks of every kind measure blocks with this, never with a stale size field
-// (a failed create leaves requested sizes in blocks that got no memory).
-inline uint32_t held_size(const fsection &b) {
-    return (b.flags & FSECT_ALLOCATED) && b.size > 0 ? static_cast<uint32_t>(b.size) : 0;
-}
 
 // Rule 1.
 inline uint32_t array_create_size(uint32_t count, uint32_t record_size) { return (count & 0xFFFFu) * record_size; }
@@ -33,7 +27,7 @@ inline int32_t array_load_entry(uint32_t extra, uint32_t record_size) {
 int32_t array_save_entry(const fsection &block, uint32_t in_use, uint32_t record_size);
 
 // Rule 2.
-inline int32_t text_load_entry(uint32_t minimum) { return static_cast<int32_t>(minimum | 0x80000000u); }
+inline int32_t text_load_entry(uint32_t minimum) { return v32::minimum_size(minimum); }
 // T + k + 1 where byte T + k is the first zero from T on; the block's size when
 // there is none.  The block must be locked.  A block no longer than T holds
 // no text and is saved whole: nothing outside the block is looked at.

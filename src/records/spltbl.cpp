@@ -51,11 +51,11 @@ extern "C" io_result V32_CALL load_spltbl(const char *path, section_set *rec, ui
     }
 
     int32_t sizes[BLOCKS];
-    sizes[FIX] = SIZE_MINIMUM | static_cast<int32_t>(FIX_SIZE);  // at least the 26 bytes of create
+    sizes[FIX] = minimum_size(FIX_SIZE);  // at least the 26 bytes of create
     sizes[SEA] = text_load_entry(SEA_MIN);
     const uint32_t extra = row_extra & 0xFFFFu;
     if (extra & ROW_MINIMUM)
-        sizes[TBL] = static_cast<int32_t>(((extra - ROW_MINIMUM) * row_size) | 0x80000000u);
+        sizes[TBL] = minimum_size((extra - ROW_MINIMUM) * row_size);
     else
         sizes[TBL] = static_cast<int32_t>(extra * row_size);
     sizes[DCM] = static_cast<int32_t>(dcm_extra & 0xFFFFu);
@@ -75,9 +75,9 @@ extern "C" io_result V32_CALL save_spltbl(const char *path, section_set *rec) {
             !block_u32(b[FIX], FIX_DCM_LENGTH, &dcm_length))
             return IO_BAD_DATA;
         const uint32_t tbl_bytes = static_cast<uint32_t>(row_size) * rows;
-        if (tbl_bytes > held_size(b[TBL])) return IO_BAD_DATA;
+        if (tbl_bytes > held_bytes(b[TBL])) return IO_BAD_DATA;
         // A DCM length of -1 writes the whole block.
-        if (static_cast<int32_t>(dcm_length) != WHOLE_SAVE_ENTRY && dcm_length > held_size(b[DCM])) return IO_BAD_DATA;
+        if (static_cast<int32_t>(dcm_length) != WHOLE_SAVE_ENTRY && dcm_length > held_bytes(b[DCM])) return IO_BAD_DATA;
         sizes[FIX] = WHOLE_SAVE_ENTRY;
         io_result r = text_save_count(b[SEA], SEA_TEXT, &sizes[SEA]);
         if (r != IO_OK) return r;

@@ -7,7 +7,8 @@
 // Section offsets count from the end of the directory.
 #pragma once
 
-#include "time_axis.h"
+#include "stream/stream_layout.h"
+#include "stream/time_axis.h"
 #include "vantor32.h"
 
 #include <cstddef>
@@ -15,30 +16,25 @@
 
 namespace v32::q5_3d {
 
-// ---- file layout
+// ---- file layout (the parts both stream kinds share: stream/stream_layout.h)
 enum section : uint32_t { IDX, SEA, STO, WAV, SPE, SECTIONS };
-constexpr uint32_t DIRECTORY_SIZE = 4 + 12 * SECTIONS;  // 64
-constexpr uint32_t ENTRY_AT = 4;                        // entry k at 4 + 12k: tag, offset, size
-constexpr uint32_t ENTRY_SIZE = 12;
-constexpr uint32_t ENTRY_OFFSET = 4, ENTRY_BYTES = 8;
-constexpr uint32_t INDEX_SIZE = Q5_INDEX_SIZE;          // 160
-constexpr uint32_t SEA_COPY = 96;                       // index bytes repeated at the start of "SEA"
-constexpr uint32_t SEA_FIXED = 112;                     // copy and time stamp
-constexpr uint32_t STAMP_SIZE = 16;
-constexpr uint32_t STO_SIZE = Q5_STO_SIZE;              // 32
-constexpr uint32_t WAVELENGTHS_MAX = Q5_WAVELENGTHS_MAX;  // 4 * (W + 1) <= 65535
+constexpr uint32_t DIRECTORY_SIZE = stream::directory_size(SECTIONS);  // 64
+constexpr uint32_t STO_SIZE = Q5_STO_SIZE;                              // 32
+constexpr uint32_t WAVELENGTHS_MAX = Q5_WAVELENGTHS_MAX;                // 4 * (W + 1) <= 65535
+static_assert(Q5_INDEX_SIZE == stream::INDEX_SIZE && WAVELENGTHS_MAX == stream::WAVELENGTHS_MAX);
 
 static_assert(offsetof(q5_sto_record, interval) == TIMING_INTERVAL_AT);
 static_assert(offsetof(q5_sto_record, start_time) == TIMING_START_AT);
 static_assert(offsetof(q5_sto_record, end_time) == TIMING_END_AT);
 static_assert(sizeof(q5_sto_record) == STO_SIZE);
 
-constexpr uint32_t record_size(uint32_t w) { return (4 * w + 4) & 0xFFFFu; }
+// R in 16 bits, as the writer and the reader take it.
+constexpr uint32_t record_size(uint32_t w) { return stream::spectrum_record_size(w) & 0xFFFFu; }
 
 // ---- the closing block (writer): what close rewrites
 constexpr uint32_t CLOSING_DIRECTORY_AT = 0;  // copy of header and directory
 constexpr uint32_t CLOSING_STO_AT = 64;       // copy of the STO record
-constexpr uint32_t CLOSING_STO_POS_AT = 96;   // file offset of "STO": L + 336
+constexpr uint32_t CLOSING_STO_POS_AT = 96;   // absolute file offset of "STO": L + 336
 constexpr uint32_t CLOSING_RECORD_AT = 100;   // R
 constexpr uint32_t CLOSING_SIZE = 104;
 

@@ -5,7 +5,8 @@
 // frees them all.  A file whose "SPE" size and end time show that its writer
 // closed it after more spectra than the single-precision count gives back
 // is read to its last record.
-#include "data_directory.h"
+#include "stream/data_directory.h"
+#include "stream/stream_reader.h"
 #include "q5_3d_internal.h"
 
 #include "core/byte_order.h"
@@ -14,16 +15,6 @@
 
 namespace v32::q5_3d {
 namespace {
-
-// A section loaded whole into a block that stays locked: 2 when missing or
-// empty, else the load's result.
-io_result load_whole(int32_t fd, const data_directory &dir, const char *tag, mem_block *out, field32 err_detail) {
-    int32_t err = 0;
-    io_result r = load_one_section(fd, dir.entries, tag, dir.count, dir.data_start, out, &err);
-    if (r == IO_NO_TAG) return IO_BAD_FORMAT;
-    if (r != IO_OK && r != IO_NO_MEMORY) err_detail.set(err);
-    return r;
-}
 
 // The spectra of the file: count_time_points of the STO record, or the
 // records of "SPE" when its size and the end time show a close after that
@@ -43,11 +34,11 @@ io_result open_steps(q5_3d_read_handle *h, int32_t fd, data_directory *dir) {
     if (r != IO_OK) return r;
 
     mem_block idx{}, sto{};
-    if ((r = load_whole(fd, *dir, "IDX", &idx, err)) != IO_OK) return r;
+    if ((r = load_required_section(fd, *dir, "IDX", &idx, err)) != IO_OK) return r;
     unlock_handle(idx.handle);
     h->idx_block = idx.handle;
     h->idx_size = idx.size;
-    if ((r = load_whole(fd, *dir, "STO", &sto, err)) != IO_OK) return r;
+    if ((r = load_required_section(fd, *dir, "STO", &sto, err)) != IO_OK) return r;
     h->sto_block = sto.handle;  // locked until the end of open
     h->sto_size = sto.size;
     if (sto.size < static_cast<int32_t>(TIMING_FIELDS_END)) return IO_BAD_FORMAT;  // no timing fields
@@ -81,7 +72,7 @@ io_result open_steps(q5_3d_read_handle *h, int32_t fd, data_directory *dir) {
     h->cache_size = static_cast<int32_t>(bytes);
     uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(cache));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     put_u16(c + CACHE_FLAGS_AT, 0);
@@ -135,28 +126,5 @@ extern "C" io_result V32_CALL open_q5_3d_read(const char *path, q5_3d_read_handl
 }
 
 extern "C" io_result V32_CALL close_q5_3d_read(q5_3d_read_handle *h) {
-    io_result r = IO_OK;
-    if (h->output_ptr) {
-        plat::mem_unlock(h->output);
-        h->output_ptr = nullptr;
-    }
-    // A block that cannot be freed is given up: the handle ends up closed.
-    auto release = [&](uint32_t block) -> uint32_t {
-        if (block && !plat::mem_free(block)) {
-            h->err_detail = 6;
-            r = IO_LOCK_FAILED;
-        }
-        return 0;
-    };
-    h->output = release(h->output);
-    h->sea_block = release(h->sea_block);
-    h->wav_block = release(h->wav_block);
-    h->cache = release(h->cache);
-    h->idx_block = release(h->idx_block);
-    h->sto_block = release(h->sto_block);
-    if (h->file) {
-        dclose(h->file);
-        h->file = 0;
-    }
-    return r;
+    return close_stream_reader(h, field32{&h->sto_block}, false);
 }

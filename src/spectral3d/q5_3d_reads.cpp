@@ -25,7 +25,7 @@ io_result fail(q5_3d_read_handle *h, io_result r) {
 
 uint8_t *lock_block(q5_3d_read_handle *h, uint32_t block) {
     void *p = block ? plat::mem_lock(block) : nullptr;
-    if (!p) h->err_detail = 4;
+    if (!p) h->err_detail = ERR_DETAIL_LOCK;
     return static_cast<uint8_t *>(p);
 }
 
@@ -67,7 +67,7 @@ io_result place_window(q5_3d_read_handle *h, uint8_t *cache, uint32_t *i, bool b
 // delivered into *delivered.
 io_result read_spectrum(q5_3d_read_handle *h, uint32_t index, bool backward, uint32_t *delivered) {
     if (!h->cache) {  // a closed handle
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     if (h->spectrum_count <= 0) return fail(h, IO_NO_DATA);
@@ -98,7 +98,7 @@ uint32_t trunc_u32(float v) {
 // index first, or the sum from first to last, of spectrum i.
 io_result sweep(q5_3d_read_handle *h, uint32_t first, uint32_t last, uint32_t wav_index) {
     if (!h->cache) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const int64_t need = 4 * static_cast<int64_t>(h->spectrum_count) + 4;

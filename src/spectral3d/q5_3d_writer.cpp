@@ -5,7 +5,7 @@
 // last one into the STO record, both rewritten in place from the closing
 // block that open filled.
 #include "q5_3d_internal.h"
-#include "stream_head.h"
+#include "stream/stream_head.h"
 
 #include "core/byte_order.h"
 #include "core/core.h"
@@ -20,18 +20,14 @@ namespace {
 thread_local uint8_t directory_template[DIRECTORY_SIZE];
 
 void fill_directory_template(uint32_t l, uint32_t w, uint32_t r, int32_t n) {
-    static const char tags[SECTIONS][4] = {"IDX", "SEA", "STO", "WAV", "SPE"};
-    const uint32_t offsets[SECTIONS] = {0, INDEX_SIZE, l + 272, l + 304, l + 304 + 2 * w};
-    const uint32_t sizes[SECTIONS] = {INDEX_SIZE, l + SEA_FIXED, STO_SIZE, 2 * w, r * static_cast<uint32_t>(n)};
-    uint8_t *d = directory_template;
-    put_u16(d, file_id("R3"));
-    put_u16(d + 2, SECTIONS);
-    for (uint32_t k = 0; k < SECTIONS; ++k) {
-        uint8_t *e = d + ENTRY_AT + ENTRY_SIZE * k;
-        std::memcpy(e, tags[k], 4);
-        put_u32(e + ENTRY_OFFSET, offsets[k]);
-        put_u32(e + ENTRY_BYTES, sizes[k]);
-    }
+    const planned_section sections[SECTIONS] = {
+        {"IDX", stream::IDX_OFFSET, stream::INDEX_SIZE},
+        {"SEA", stream::SEA_OFFSET, stream::SEA_FIXED + l},
+        {"STO", stream::timing_offset(l), STO_SIZE},
+        {"WAV", stream::wav_offset(l, STO_SIZE), 2 * w},
+        {"SPE", stream::spe_offset(l, STO_SIZE, w), r * static_cast<uint32_t>(n)},
+    };
+    fill_stream_directory(directory_template, file_id("R3"), sections, SECTIONS);
 }
 
 }  // namespace
@@ -57,7 +53,8 @@ extern "C" io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_han
     const uint32_t r = record_size(w);
     fill_directory_template(l, w, r, n);
 
-    const uint64_t needed = 304 + l + 2 * w + static_cast<uint64_t>(r) * static_cast<uint32_t>(n);
+    // The sections, without the header and directory.
+    const uint64_t needed = stream::spe_offset(l, STO_SIZE, w) + static_cast<uint64_t>(r) * static_cast<uint32_t>(n);
     int32_t err = 0;
     io_result res = check_free_space(path, needed, &err);
     if (res != IO_OK) {
@@ -76,13 +73,13 @@ extern "C" io_result V32_CALL open_q5_3d_write(const char *path, q5_3d_write_han
     if (res == IO_OK) {
         uint8_t *c = static_cast<uint8_t *>(plat::mem_lock(block));
         if (!c) {
-            h->err_detail = 4;
+            h->err_detail = ERR_DETAIL_LOCK;
             plat::mem_free(block);
             res = IO_LOCK_FAILED;
         } else {
             std::memcpy(c + CLOSING_DIRECTORY_AT, directory_template, DIRECTORY_SIZE);
             std::memcpy(c + CLOSING_STO_AT, sto, STO_SIZE);
-            put_u32(c + CLOSING_STO_POS_AT, DIRECTORY_SIZE + INDEX_SIZE + SEA_FIXED + l);
+            put_u32(c + CLOSING_STO_POS_AT, DIRECTORY_SIZE + stream::timing_offset(l));
             put_u32(c + CLOSING_RECORD_AT, r);
             plat::mem_unlock(block);
         }
@@ -104,7 +101,7 @@ extern "C" io_result V32_CALL put_q5_3d(const void *spectrum, q5_3d_write_handle
     // A closed handle still names its old descriptor, which may belong to
     // another file by now: nothing is written.
     if (h->closing_block == 0) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     const uint32_t r = record_size(h->wavelength_count);
@@ -126,8 +123,8 @@ extern "C" io_result V32_CALL close_q5_3d_write(q5_3d_write_handle *h) {
     uint8_t *c = lock_for_close(h);
     if (!c) return IO_LOCK_FAILED;
     const uint32_t r = get_u32(c + CLOSING_RECORD_AT);
-    uint8_t *spe_entry = c + CLOSING_DIRECTORY_AT + ENTRY_AT + ENTRY_SIZE * SPE;
-    put_u32(spe_entry + ENTRY_BYTES, r * static_cast<uint32_t>(h->written));
+    uint8_t *spe_entry = c + CLOSING_DIRECTORY_AT + stream::entry_at(SPE);
+    put_u32(spe_entry + stream::ENTRY_BYTES, r * static_cast<uint32_t>(h->written));
     int32_t err = 0;
     io_result res = dwrite_at(h->file, 0, c + CLOSING_DIRECTORY_AT, DIRECTORY_SIZE, &err);
     if (res == IO_OK) {

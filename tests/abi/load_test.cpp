@@ -37,10 +37,8 @@ TEST(load, every_listed_name_resolves) {
 #endif
 }
 
-#ifdef V32_ALL_SUBSYSTEMS
-TEST(load, the_full_library_has_eighty_exports) {
+TEST(load, the_library_has_eighty_exports) {
     EXPECT_EQ(sizeof v32_export_names / sizeof v32_export_names[0], 80u);
 }
-#endif
 
 }  // namespace

@@ -239,6 +239,125 @@ TEST_F(mc_reader_test, chromatograms_too_large_for_the_cache_are_read_straight) 
     expect_closed();
 }
 
+// Channel records larger than the memory budget (files of another writer:
+// this library's caps N at 16384) open with an output area of one record and
+// come straight from the file, one read per call, every value exact.
+TEST_F(mc_reader_test, chromatograms_beyond_the_memory_budget_are_read_straight) {
+    struct row {
+        uint32_t channels, n;
+    } const rows[] = {
+        {1, 300000},  // 1200004 bytes a record
+        {3, 262144},  // 1048580: the first size beyond the budget
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.channels * 1000000 + r.n);
+        mc_parts parts = parts_of_times({5, 6, 7}, 2);
+        parts.stc.end = static_cast<float>(r.n - 1);
+        parts.stc.interval = 30.0f;
+        parts.stc.channels = static_cast<float>(r.channels);
+        parts.stc.ids.clear();
+        parts.channel_ids.clear();
+        for (uint32_t c = 0; c < r.channels; ++c) {
+            parts.stc.ids.push_back(static_cast<float>(40 + c));
+            parts.channel_ids.push_back(40 + c);
+        }
+        parts.time_points = r.n;
+        const int32_t before = p::mem_outstanding();
+        ASSERT_EQ(open_file(mc_file(parts)), IO_OK);
+        EXPECT_EQ(+h_.time_points, static_cast<int32_t>(r.n));
+        EXPECT_EQ(+h_.channel_count, r.channels);
+        EXPECT_EQ(+h_.flags, static_cast<uint32_t>(Q5_MC_DIRECT_CHANNELS));
+        EXPECT_EQ(+h_.output_size, static_cast<int32_t>(4 * r.n + 4));
+        EXPECT_EQ(cache_u16(mc::CACHE_CHANNELS_CAP_AT), 0u);
+        // Channels in a jumbled order, the last one asked beyond C.
+        for (uint32_t c : {r.channels - 1, 0u, r.channels + 5}) {
+            const uint32_t real = std::min(c, r.channels - 1);
+            p::fault_reset();
+            ASSERT_EQ(get_q5_mc_chrmt(&h_, c), IO_OK);
+            EXPECT_EQ(p::fault_calls(p::op::file_seek), 1u) << "one read per call, without a cache";
+            expect_channel(40 + real, real, r.n);
+        }
+        ASSERT_EQ(get_q5_mc_spec(&h_, 2), IO_OK);
+        EXPECT_EQ(out_i32(0), 7);
+        EXPECT_EQ(close_q5_mc_read(&h_), IO_OK);
+        EXPECT_EQ(p::mem_outstanding(), before);
+    }
+}
+
+// A file that claims channel records beyond the budget must hold them: a
+// "CRM" shorter than C records of that size, or a file that ends before
+// them, is damage, found at open before the output area is allocated.
+// Without channels nothing is read: such a file opens, with an output area
+// of one spectrum.
+TEST_F(mc_reader_test, chromatograms_beyond_the_memory_budget_must_be_in_the_file) {
+    const uint32_t n = 300000, rc = 4 * n + 4;
+    struct row {
+        const char *what;
+        uint32_t channels;
+        int64_t crm_size;  // the directory's size of "CRM"; -1: as stored
+        uint32_t cut;      // bytes cut from the end of the file
+        uint32_t shift;    // added to the directory's offset of "CRM"
+        io_result expect;
+    } const rows[] = {
+        {"two whole records", 2, -1, 0, 0, IO_OK},
+        {"a CRM larger than two records", 2, 0xFFFFFFFEll, 0, 0, IO_OK},
+        {"CRM two bytes short of two records", 2, 2 * rc - 2, 0, 0, IO_BAD_FORMAT},
+        {"CRM of one record and a half", 2, rc + rc / 2 + 1, 0, 0, IO_BAD_FORMAT},
+        {"the file ends inside the second record", 2, -1, 8, 0, IO_BAD_FORMAT},
+        {"CRM placed 4 bytes beyond the records", 2, -1, 0, 4, IO_BAD_FORMAT},
+        {"CRM placed beyond what a 32-bit seek reaches", 2, -1, 0, 0x7FFFFFF0u, IO_BAD_FORMAT},
+        {"no channels, nothing stored", 0, 0, 0, 0, IO_OK},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        mc_parts parts = parts_of_times({5, 6}, 3);
+        parts.stc.end = static_cast<float>(n - 1);
+        parts.stc.channels = static_cast<float>(r.channels);
+        parts.channel_ids.resize(r.channels);
+        parts.time_points = n;
+        bytes file = mc_file(parts);
+        if (r.crm_size >= 0) put_u32(&file[4 + 12 * 5 + 8], static_cast<uint32_t>(r.crm_size));
+        put_u32(&file[4 + 12 * 5 + 4], get_u32(&file[4 + 12 * 5 + 4]) + r.shift);
+        file.resize(file.size() - r.cut);
+        const int32_t before = p::mem_outstanding();
+        ASSERT_EQ(open_file(file), r.expect);
+        if (r.expect == IO_OK) {
+            EXPECT_EQ(+h_.time_points, static_cast<int32_t>(n));
+            EXPECT_EQ(+h_.output_size, r.channels ? static_cast<int32_t>(rc) : 16);
+            EXPECT_EQ(get_q5_mc_chrmt(&h_, 1), IO_OK);
+            EXPECT_EQ(close_q5_mc_read(&h_), IO_OK);
+        }
+        expect_closed();
+        EXPECT_EQ(p::mem_outstanding(), before);
+    }
+    // The file's length cannot be told: the open fails with the error number.
+    mc_parts parts = parts_of_times({5, 6}, 3);
+    parts.stc.end = static_cast<float>(n - 1);
+    parts.stc.channels = 1.0f;
+    parts.channel_ids = {9};
+    parts.time_points = n;
+    write_file(path_, mc_file(parts));
+    p::fault_arm(p::op::file_length, 1, EIO_);
+    EXPECT_EQ(open_q5_mc_read(path_.c_str(), &h_), IO_FILE_ERROR);
+    EXPECT_EQ(+h_.err_detail, EIO_);
+    expect_closed();
+    // Each allocation, the output area of 1200004 bytes among them, fails
+    // once: 1, nothing left behind.
+    const int32_t before = p::mem_outstanding();
+    const int failed = fault_loop(
+        [&](int k) {
+            p::fault_arm(p::op::mem_alloc, k);
+            return open_q5_mc_read(path_.c_str(), &h_);
+        },
+        [&](int, io_result x) {
+            EXPECT_EQ(x, IO_NO_MEMORY);
+            expect_closed();
+            EXPECT_EQ(p::mem_outstanding(), before);
+        },
+        [&] { close_q5_mc_read(&h_); });
+    EXPECT_GE(failed, 4);
+}
+
 // Closed after 64 time points at interval 1: the end time 2.1 gives back 63
 // points, but the records were written 260 bytes apart.  Every channel
 // comes back whole and unshifted.
@@ -382,7 +501,6 @@ TEST_F(mc_reader_test, open_refuses_what_is_no_readable_multichannel_file) {
         {"spectrum count 65536", [](mc_parts &m) { m.spectra_claimed = 65536; }, IO_BAD_DATA},
         {"16383 wavelengths", [](mc_parts &m) { m.wavelengths.assign(16383, 7); }, IO_TOO_LARGE},
         {"IDX of 65536 bytes", [](mc_parts &m) { m.index = pattern(65536, 3); }, IO_TOO_LARGE},
-        {"chromatogram beyond the memory budget", [](mc_parts &m) { m.stc.end = 262143.0f; m.stc.channels = 0; m.channel_ids.clear(); }, IO_NO_MEMORY},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

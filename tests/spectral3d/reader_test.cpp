@@ -1,6 +1,6 @@
 // reader_test.cpp -- opening and closing 3D data files: blocks handed out, refusals, counts, failures
 #include "fixtures/spectral3d_fixtures.h"
-#include "spectral3d/time_axis.h"
+#include "stream/time_axis.h"
 
 #include <cerrno>
 #include <cmath>

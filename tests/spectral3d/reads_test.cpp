@@ -1,6 +1,6 @@
 // reads_test.cpp -- spectra by index and time, chromatograms, the cache window, short files, failures
 #include "fixtures/spectral3d_fixtures.h"
-#include "spectral3d/time_axis.h"
+#include "stream/time_axis.h"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 // writer_test.cpp -- 3D data file writer: file bytes, planned and written counts, failures
 #include "fixtures/chrom_fixtures.h"
 #include "fixtures/spectral3d_fixtures.h"
-#include "spectral3d/time_axis.h"
+#include "stream/time_axis.h"
 
 #include <cerrno>
 

@@ -90,7 +90,7 @@ std::vector<seed> seeds(const temp_dir &d) {
     auto file_name = [](const std::string &kind) {
         return kind == "spec_lib" ? std::string("spectrum_library") : kind == "uv_spec" ? std::string("uv_spectrum") : kind;
     };
-    for (const record_kind &k : record_kinds()) {
+    for (const sweep_record_kind &k : sweep_record_kinds()) {
         uint8_t index = 0;
         while (k.name != std::string(order[index])) ++index;
         auto load = [k](const std::string &path) {

@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(records_sweep, every_tagged_kind) {
-    for (const record_kind &k : record_kinds()) {
+    for (const sweep_record_kind &k : sweep_record_kinds()) {
         SCOPED_TRACE(k.name);
         const std::string file = dir_.path(std::string(k.name) + ".dat");
         ASSERT_TRUE(write_file(file, k.file()));

@@ -20,7 +20,7 @@ protected:
 // A save whose close fails (the last bytes may not have reached the disk)
 // reports the failure with the error number, for every kind with a save.
 TEST_F(regressions, a_save_whose_close_fails_is_not_a_success) {
-    for (const record_kind &k : record_kinds()) {
+    for (const sweep_record_kind &k : sweep_record_kinds()) {
         if (!k.save) continue;
         SCOPED_TRACE(k.name);
         any_record r{};

@@ -45,21 +45,29 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new tally_printer);
 struct fault_kind {
     p::op kind;
     int err;
+    const char *name;
 };
 
 // Every kind of call, with the error numbers that map to different results.
 const fault_kind KINDS[] = {
-    {p::op::mem_alloc, 0},  {p::op::mem_lock, 0},   {p::op::mem_unlock, 0},   {p::op::mem_realloc, 0},
-    {p::op::mem_free, 0},   {p::op::file_open, 5},  {p::op::file_open, p::ERR_NOENT},
-    {p::op::file_open, p::ERR_ACCES},               {p::op::file_read, 5},    {p::op::file_write, 5},
-    {p::op::file_write, p::ERR_NOSPC},              {p::op::file_seek, 5},    {p::op::file_length, 5},
-    {p::op::file_close, 5}, {p::op::file_remove, 5}, {p::op::file_remove, p::ERR_NOENT},
-    {p::op::disk_free, 0},
+    {p::op::mem_alloc, 0, "mem_alloc"},
+    {p::op::mem_lock, 0, "mem_lock"},
+    {p::op::mem_unlock, 0, "mem_unlock"},
+    {p::op::mem_realloc, 0, "mem_realloc"},
+    {p::op::mem_free, 0, "mem_free"},
+    {p::op::file_open, 5, "file_open"},
+    {p::op::file_open, p::ERR_NOENT, "file_open"},
+    {p::op::file_open, p::ERR_ACCES, "file_open"},
+    {p::op::file_read, 5, "file_read"},
+    {p::op::file_write, 5, "file_write"},
+    {p::op::file_write, p::ERR_NOSPC, "file_write"},
+    {p::op::file_seek, 5, "file_seek"},
+    {p::op::file_length, 5, "file_length"},
+    {p::op::file_close, 5, "file_close"},
+    {p::op::file_remove, 5, "file_remove"},
+    {p::op::file_remove, p::ERR_NOENT, "file_remove"},
+    {p::op::disk_free, 0, "disk_free"},
 };
-
-const char *const KIND_NAMES[] = {"mem_alloc", "mem_lock",  "mem_unlock", "mem_realloc", "mem_free",
-                                  "file_open", "file_read", "file_write", "file_seek",   "file_length",
-                                  "file_close", "file_remove", "disk_free"};
 
 }  // namespace
 
@@ -91,7 +99,7 @@ sweep_test::~sweep_test() {
 int sweep(const sweep_case &c) {
     int points = 0;
     for (const fault_kind &k : KINDS) {
-        const std::string what = std::string(c.name) + " / " + KIND_NAMES[static_cast<int>(k.kind)] + " err " +
+        const std::string what = std::string(c.name) + " / " + k.name + " err " +
                                  std::to_string(k.err);
         const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         for (int n = 1; n <= 400; ++n) {
@@ -246,8 +254,8 @@ io_result load_q5(const char *p, section_set *r) { return load_q5_cal(p, r, Q5_C
 
 }  // namespace
 
-const std::vector<record_kind> &record_kinds() {
-    static const std::vector<record_kind> kinds = {
+const std::vector<sweep_record_kind> &sweep_record_kinds() {
+    static const std::vector<sweep_record_kind> kinds = {
         {"cal_dt", "dC", CAL_DT_BLOCKS, create_cal, load_cal, save_cal_dt, lock_cal_dt, unlock_cal_dt, free_cal_dt,
          [] { return saved<CAL_DT_BLOCKS>(create_cal, save_cal_dt, free_cal_dt); }},
         {"spltbl", "TS", SPLTBL_BLOCKS, create_tbl, load_tbl, save_spltbl, lock_spltbl, unlock_spltbl, free_spltbl,

@@ -77,7 +77,7 @@ bytes saved_method_file(uint32_t kind);
 // The six tagged record kinds: file id, blocks, and a create/save/load/free
 // that build and reload a small record of the kind (spectrum library and
 // GPC method have no create: their files are built by hand).
-struct record_kind {
+struct sweep_record_kind {
     const char *name;
     const char *id;
     unsigned blocks;
@@ -89,7 +89,7 @@ struct record_kind {
     io_result (*free)(section_set *);
     bytes (*file)();  // a small file of the kind
 };
-const std::vector<record_kind> &record_kinds();
+const std::vector<sweep_record_kind> &sweep_record_kinds();
 
 // A record big enough for every kind.
 using any_record = vantor32_section_set<METHOD_LG_BLOCKS>;

@@ -68,8 +68,8 @@ int one_round(const temp_dir &d, const inputs &in, int id, int round) {
         expect(close_q5_mc_read(&h) == IO_OK);
     }
     // Every tagged record kind, and a method of each kind.
-    for (size_t i = 0; i < record_kinds().size(); ++i) {
-        const record_kind &k = record_kinds()[i];
+    for (size_t i = 0; i < sweep_record_kinds().size(); ++i) {
+        const sweep_record_kind &k = sweep_record_kinds()[i];
         any_record r{};
         expect(write_file(base + k.name, in.records[i]));
         expect(k.load((base + k.name).c_str(), r) == IO_OK);
@@ -93,7 +93,7 @@ TEST(threads, every_kind_on_distinct_records_on_four_threads) {
     inputs in;
     write_mc_file(d.path("mc"), 10, 3, 4);
     in.mc = read_file(d.path("mc"));
-    for (const record_kind &k : record_kinds()) in.records.push_back(k.file());
+    for (const sweep_record_kind &k : sweep_record_kinds()) in.records.push_back(k.file());
     for (uint32_t kind : {METHOD_L, METHOD_G, METHOD_LG}) in.methods.push_back(saved_method_file(kind));
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;

@@ -1,4 +1,4 @@
-// section_io.cpp -- one method section as a file of its own
+// method_section_io.cpp -- one method section as a file of its own
 //
 // A section file holds the bytes of one section and nothing else, 1 to
 // 65535 bytes.  Sections are named by their number (0 to 19); for kind 1 the
@@ -47,7 +47,7 @@ extern "C" io_result V32_CALL sload_method(const char *path, section_set *rec, u
     } else if (alloc_fsection(&fresh, static_cast<uint32_t>(length)) != IO_OK) {
         r = IO_NO_MEMORY;
     } else if (lock_fsection(&fresh) != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
         r = IO_LOCK_FAILED;
     } else if (dread(fd, fresh.ptr, static_cast<uint32_t>(length)) < 0) {
         rec->err_detail = last_error();
@@ -58,7 +58,7 @@ extern "C" io_result V32_CALL sload_method(const char *path, section_set *rec, u
         // The old block goes only when the platform lets it go; otherwise the
         // record keeps it and nothing leaks.
         if (free_fsection(&old) != IO_OK) {
-            rec->err_detail = 6;
+            rec->err_detail = ERR_DETAIL_FREE;
             r = IO_LOCK_FAILED;
         } else {
             fresh.flags |= FSECT_LOADED;
@@ -88,7 +88,7 @@ extern "C" io_result V32_CALL ssave_method(const char *path, section_set *rec, u
     bool was_locked = b.flags & FSECT_LOCKED;
     io_result r = lock_fsection(&b);
     if (r != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
     } else {
         r = dwrite_result(fd, b.ptr, n, &rec->err_detail);
         if (!was_locked) unlock_fsection(&b);

@@ -1,4 +1,4 @@
-// partial_load.cpp -- pload_method: one section, or one part of a DP or DPM section
+// method_partial_load.cpp -- pload_method: one section, or one part of a DP or DPM section
 //
 // A whole-section reload marks every other block to be skipped and lets
 // load_method read the one section (its completions still run on the
@@ -9,7 +9,7 @@
 // header and the target part must lie inside the block, a variable part is
 // grown to hold the whole file part, and a fixed part that is shorter than
 // the file's is refused with IO_BAD_DATA before anything changes.
-#include "method_save.h"
+#include "method_partial_load.h"
 
 #include <cstring>
 #include <utility>
@@ -34,7 +34,7 @@ constexpr part_plan DPM_PART_PLAN = {DPM_LAYOUT, 3, 12, 4, 11, DPM_PART_COUNTS_A
 bool is_variable(const part_plan &p, uint32_t part) { return part >= p.first_variable && part <= p.last_variable; }
 bool is_entries(const part_plan &p, uint32_t part) { return part >= p.first_entries && part <= p.last_entries; }
 // The header field the file's part brings with it (0: none).
-uint32_t count_field(const part_plan &p, uint32_t part) {
+uint32_t part_count_at(const part_plan &p, uint32_t part) {
     if (part == p.first_variable) return REPEAT_AT;
     if (is_entries(p, part)) return p.counts_at + 2 * (part - p.first_entries);
     return 0;
@@ -65,16 +65,12 @@ io_result read_failed(section_set *rec) {
 // Finds the tag in the open file's directory, reading one entry at a time.
 // The section's file position and size go to *pos and *size.
 io_result find_section(int32_t fd, const char *tag, section_set *rec, uint32_t *pos, uint32_t *size) {
-    uint8_t head[SECT_HEADER_SIZE];
-    int32_t got = dread(fd, head, SECT_HEADER_SIZE);
-    if (got < 0) return read_failed(rec);
-    if (got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(head) != METHOD_FILE_ID) return IO_BAD_FORMAT;
-    const uint32_t count = get_u16(head + 2);
+    uint32_t count = 0;
+    io_result r = read_sect_header(fd, METHOD_FILE_ID, &count, &rec->err_detail);
+    if (r != IO_OK) return r;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t e[SECT_ENTRY_SIZE];
-        got = dread(fd, e, SECT_ENTRY_SIZE);
-        if (got < 0) return read_failed(rec);
-        if (got < static_cast<int32_t>(SECT_ENTRY_SIZE)) return IO_BAD_FORMAT;  // directory cut short
+        if ((r = read_entries(fd, e, 1, &rec->err_detail)) != IO_OK) return r;
         if (find_tag(reinterpret_cast<const sect_entry *>(e), tag, 1) != 0) continue;
         *size = get_u32(e + 8);
         if (*size == 0) return IO_NO_TAG;
@@ -107,7 +103,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
     const uint32_t file_at = part_pos(file_head, L, part);
 
     if (lock_fsection(block) != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     uint8_t *sec = static_cast<uint8_t *>(block->ptr);
@@ -119,7 +115,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
     if (is_variable(p, part)) {
         const uint32_t unit = is_entries(p, part) ? PART_ENTRY_SIZE : 1;
         const uint32_t wanted = file_size + unit * room;
-        if (uint32_t field = count_field(p, part)) std::memcpy(sec + field, file_head + field, 2);
+        if (uint32_t field = part_count_at(p, part)) std::memcpy(sec + field, file_head + field, 2);
         if (wanted != 0 && wanted > cur) {
             unlock_fsection(block);
             // Entry parts grow by whole entries, so the part holds all the
@@ -132,14 +128,8 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
             if (!h) return IO_NO_MEMORY;
             block->handle = h;
             block->size = static_cast<int32_t>(bytes);
-            switch (grow_part(block, p, part, grow)) {
-            case STEP_OK: break;
-            case STEP_INVALID: return IO_BAD_DATA;
-            case STEP_LOCK_FAILED: rec->err_detail = 4; return IO_LOCK_FAILED;
-            case STEP_TOO_LARGE: return IO_TOO_LARGE;
-            case STEP_FREE_FAILED: rec->err_detail = 6; return IO_LOCK_FAILED;
-            default: return IO_NO_MEMORY;
-            }
+            const io_result grown = step_io_result(grow_part(block, p, part, grow), rec);
+            if (grown != IO_OK) return grown;
         } else {
             unlock_fsection(block);
         }
@@ -150,7 +140,7 @@ io_result load_part(int32_t fd, const char *tag, const part_plan &p, fsection *b
 
     if (dseek(fd, static_cast<int32_t>(sec_pos + file_at)) < 0) return read_failed(rec);
     if (lock_fsection(block) != IO_OK) {
-        rec->err_detail = 4;
+        rec->err_detail = ERR_DETAIL_LOCK;
         return IO_LOCK_FAILED;
     }
     sec = static_cast<uint8_t *>(block->ptr);

@@ -15,10 +15,22 @@
 
 namespace v32 {
 
+// One entry of a directory being written: tag, offset from the end of the
+// directory, size.
+struct planned_section {
+    char tag[4];
+    uint32_t offset;
+    uint32_t size;
+};
+// Fills the header (file id, entry count) and the directory of a stream file
+// into d, stream::directory_size(count) bytes: the directory template each
+// writer fills at every open.
+void fill_stream_directory(uint8_t *d, uint16_t file_id, const planned_section *sections, uint32_t count);
+
 struct stream_head {
     const void *directory;     // the filled header and directory
     uint32_t directory_size;
-    const void *index_block;   // 160 bytes
+    const void *index_block;   // stream::INDEX_SIZE bytes
     const void *extra;         // extra_length bytes
     uint32_t extra_length;
     const void *timing;        // the STO or STC record
@@ -44,7 +56,7 @@ io_result create_stream_file(const char *path, const stream_head &head, int32_t 
 template <typename Handle> uint8_t *lock_for_close(Handle *h) {
     auto *c = static_cast<uint8_t *>(plat::mem_lock(h->closing_block));
     if (!c) {
-        h->err_detail = 4;
+        h->err_detail = ERR_DETAIL_LOCK;
         plat::mem_free(h->closing_block);
         h->closing_block = 0;
         dclose(h->file);
@@ -61,7 +73,7 @@ template <typename Handle> io_result end_writing(Handle *h) {
     const uint32_t block = h->closing_block;
     unlock_handle(block);
     if (!plat::mem_free(block)) {
-        h->err_detail = 6;
+        h->err_detail = ERR_DETAIL_FREE;
         r = IO_LOCK_FAILED;
     }
     h->closing_block = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/byte_order.h"
+#include "core/core.h"
 #include "vantor32.h"
 
 #include <cstdint>
@@ -28,17 +29,7 @@ enum class data_kind : int {
 };
 
 // The directory of an open data file in a locked movable block.
-struct data_directory {
-    uint32_t handle = 0;
-    const sect_entry *entries = nullptr;  // count entries
-    uint32_t count = 0;
-    uint32_t data_start = 0;           // 4 + 12 * count: section offsets count from here
-};
-
-constexpr uint32_t SEA_STAMP_AT = 96;     // the creation time stamp within "SEA"
-constexpr uint32_t SEA_STAMP_SIZE = 16;
-constexpr uint32_t SEA_EXTRA_AT = 112;    // the caller's extra data within "SEA"
-constexpr uint32_t SEA_REMAINDER_MAX = 65536;  // "SEA" beyond the first 96 bytes
+using data_directory = tagged_directory;
 
 // Reads header and directory from the start of fd: 0; 2 (wrong file id, too
 // few entries, more than 65536 bytes of directory, or a file that ends inside
@@ -53,6 +44,12 @@ void release_data_directory(data_directory *dir);
 // missing or the section starts beyond what a 32-bit seek reaches.
 int32_t find_data_tag(const data_directory &dir, const char *tag);
 bool section_at(const data_directory &dir, const char *tag, uint32_t *pos, uint32_t *size);
+
+// A section that must be there, loaded whole into a block left locked: 0;
+// 2 when it is missing or empty; 5 when larger than 65535 bytes (err_detail
+// its entry index); 1; 6 (err_detail 4); 3 (err_detail the error number).
+io_result load_required_section(int32_t fd, const data_directory &dir, const char *tag, mem_block *out,
+                                field32 err_detail);
 
 // "SEA": bytes 96..111 into time_stamp (16 bytes) and the caller's extra data
 // that follows them into a new unlocked zero-filled block of section size -

@@ -2,6 +2,7 @@
 #include "data_directory.h"
 
 #include "core/core.h"
+#include "stream/stream_layout.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -9,7 +10,7 @@
 namespace v32 {
 namespace {
 
-constexpr uint32_t DIRECTORY_MAX = 65536;
+constexpr uint32_t DIRECTORY_MAX = SECTION_LIMIT;  // at most this many bytes of entries
 
 uint32_t entry_field(const sect_entry &e, uint32_t at) { return get_u32(reinterpret_cast<const uint8_t *>(&e) + at); }
 
@@ -25,7 +26,7 @@ io_result alloc_locked(uint32_t flags, uint32_t bytes, uint32_t *handle, void **
     if (!h) return IO_NO_MEMORY;
     void *p = plat::mem_lock(h);
     if (!p) {
-        err_detail.set(4);
+        err_detail.set(ERR_DETAIL_LOCK);
         plat::mem_free(h);
         return IO_LOCK_FAILED;
     }
@@ -37,47 +38,15 @@ io_result alloc_locked(uint32_t flags, uint32_t bytes, uint32_t *handle, void **
 }  // namespace
 
 io_result read_data_directory(int32_t fd, data_kind kind, data_directory *dir, field32 err_detail) {
-    *dir = data_directory{};
     const uint16_t id = kind == data_kind::three_d ? file_id("R3") : file_id("RM");
     const uint32_t minimum = kind == data_kind::three_d ? 5 : 6;
-
-    uint8_t head[SECT_HEADER_SIZE];
-    int32_t got = dread(fd, head, SECT_HEADER_SIZE);
-    if (got < 0) {
-        err_detail.set(last_error());
-        return IO_FILE_ERROR;
-    }
-    if (got < static_cast<int32_t>(SECT_HEADER_SIZE) || get_u16(head) != id) return IO_BAD_FORMAT;
-    const uint32_t count = get_u16(head + 2);
-    if (count < minimum || count * SECT_ENTRY_SIZE > DIRECTORY_MAX) return IO_BAD_FORMAT;
-
-    const uint32_t bytes = count * SECT_ENTRY_SIZE;
-    uint32_t h = 0;
-    void *p = nullptr;
-    io_result r = alloc_locked(plat::MEM_MOVABLE, bytes, &h, &p, err_detail);
-    if (r != IO_OK) return r;
-    got = dread(fd, p, bytes);
-    if (got < 0) {
-        err_detail.set(last_error());
-        drop_block(h);
-        return IO_FILE_ERROR;
-    }
-    // A directory cut short would leave entries that were never read.
-    if (static_cast<uint32_t>(got) < bytes) {
-        drop_block(h);
-        return IO_BAD_FORMAT;
-    }
-    dir->handle = h;
-    dir->entries = static_cast<const sect_entry *>(p);
-    dir->count = count;
-    dir->data_start = SECT_HEADER_SIZE + bytes;
-    return IO_OK;
+    int32_t err = 0;
+    const io_result r = read_tagged_directory(fd, id, minimum, DIRECTORY_MAX, dir, &err);
+    if (r == IO_FILE_ERROR || r == IO_LOCK_FAILED) err_detail.set(err);
+    return r;
 }
 
-void release_data_directory(data_directory *dir) {
-    if (dir->handle) drop_block(dir->handle);
-    *dir = data_directory{};
-}
+void release_data_directory(data_directory *dir) { release_tagged_directory(dir); }
 
 int32_t find_data_tag(const data_directory &dir, const char *tag) {
     return dir.entries ? find_tag(dir.entries, tag, dir.count) : -1;
@@ -100,9 +69,9 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
     const uint32_t size = entry_field(dir.entries[k], 8);
     // The limit is on the bytes after the first 96, so the same files pass
     // whatever part of them the block holds.
-    if (size > SEA_STAMP_AT && size - SEA_STAMP_AT > SEA_REMAINDER_MAX) return IO_BAD_FORMAT;
+    if (size > stream::SEA_STAMP_AT && size - stream::SEA_STAMP_AT > stream::SEA_REMAINDER_MAX) return IO_BAD_FORMAT;
     sea_size.set(0);
-    if (size < SEA_EXTRA_AT) return IO_OK;  // no room for a time stamp: none is taken
+    if (size < stream::SEA_EXTRA_AT) return IO_OK;  // no room for a time stamp: none is taken
 
     uint32_t pos = 0, unused = 0;
     if (!section_at(dir, "SEA", &pos, &unused)) {
@@ -110,16 +79,16 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
         return IO_FILE_ERROR;
     }
     // A file that ends inside the stamp leaves zeros for the missing bytes.
-    uint8_t stamp[SEA_STAMP_SIZE] = {};
+    uint8_t stamp[stream::STAMP_SIZE] = {};
     int32_t err = 0;
-    io_result r = dread_at(fd, pos + SEA_STAMP_AT, stamp, SEA_STAMP_SIZE, &err);
+    io_result r = dread_at(fd, pos + stream::SEA_STAMP_AT, stamp, stream::STAMP_SIZE, &err);
     if (r != IO_OK) {
         err_detail.set(err);
         return r;
     }
-    std::memcpy(time_stamp, stamp, SEA_STAMP_SIZE);
+    std::memcpy(time_stamp, stamp, stream::STAMP_SIZE);
 
-    const uint32_t extra = size - SEA_EXTRA_AT;
+    const uint32_t extra = size - stream::SEA_EXTRA_AT;
     if (extra == 0) return IO_OK;
     uint32_t h = 0;
     void *p = nullptr;
@@ -137,15 +106,20 @@ io_result load_sea_tail(int32_t fd, const data_directory &dir, char *time_stamp,
     return IO_OK;
 }
 
+io_result load_required_section(int32_t fd, const data_directory &dir, const char *tag, mem_block *out,
+                                field32 err_detail) {
+    int32_t err = 0;
+    const io_result r = load_one_section(fd, dir.entries, tag, dir.count, dir.data_start, out, &err);
+    if (r == IO_NO_TAG) return IO_BAD_FORMAT;
+    if (r != IO_OK && r != IO_NO_MEMORY) err_detail.set(err);
+    return r;
+}
+
 io_result load_wav_section(int32_t fd, const data_directory &dir, field32 wav_block, field32 wav_size,
                            field32 err_detail) {
     mem_block b{};
-    int32_t err = 0;
-    io_result r = load_one_section(fd, dir.entries, "WAV", dir.count, dir.data_start, &b, &err);
-    if (r != IO_OK) {
-        if (r != IO_NO_TAG && r != IO_NO_MEMORY) err_detail.set(err);
-        return r == IO_NO_TAG ? IO_BAD_FORMAT : r;
-    }
+    const io_result r = load_required_section(fd, dir, "WAV", &b, err_detail);
+    if (r != IO_OK) return r;
     unlock_handle(b.handle);
     if (b.size < 2) {  // not one whole wavelength
         plat::mem_free(b.handle);

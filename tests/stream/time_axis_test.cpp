@@ -1,6 +1,6 @@
 // time_axis_test.cpp -- time points of a timing record and the end time written at close
 #include "fixtures/spectral3d_fixtures.h"
-#include "spectral3d/time_axis.h"
+#include "stream/time_axis.h"
 
 #include <cmath>
 #include <limits>

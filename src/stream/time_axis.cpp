@@ -3,22 +3,8 @@
 
 #include "core/byte_order.h"
 
-#include <cstring>
 
 namespace v32 {
-
-float get_f32(const void *p) {
-    uint32_t bits = get_u32(p);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-void put_f32(void *p, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    put_u32(p, bits);
-}
 
 float to_f32(float v) {
     volatile float stored = v;  // a store to memory drops any excess precision

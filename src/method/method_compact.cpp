@@ -1,4 +1,4 @@
-// compact.cpp -- DP and DPM sections shrunk to what is in use
+// method_compact.cpp -- DP and DPM sections shrunk to what is in use
 //
 // A save writes DP and DPM sections compacted: each variable part shrinks to
 // its used length and the parts after it move down to close the gap.  The

@@ -1,4 +1,4 @@
-// used_length.cpp -- how much of each variable method section is in use
+// method_used_length.cpp -- how much of each variable method section is in use
 //
 // A save writes every variable section only up to its used length, and
 // refuses a section whose own counts promise more bytes than its block holds.

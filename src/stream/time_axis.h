@@ -7,6 +7,8 @@
 // files agree with the acquisition system whatever the host's FPU does.
 #pragma once
 
+#include "core/byte_order.h"
+
 #include <cstdint>
 
 namespace v32 {
@@ -16,10 +18,6 @@ constexpr uint32_t TIMING_START_AT = 24;
 constexpr uint32_t TIMING_END_AT = 28;
 constexpr uint32_t TIMING_FIELDS_END = 32;  // a timing record is at least this long
 constexpr float TICKS_PER_UNIT = 30.0f;
-
-// float32 fields, little-endian, at any alignment.
-float get_f32(const void *p);
-void put_f32(void *p, float v);
 
 // Rounds to single precision (x87 keeps wider intermediates otherwise).
 float to_f32(float v);

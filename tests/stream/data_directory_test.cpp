@@ -1,6 +1,6 @@
 // data_directory_test.cpp -- directory, "SEA" tail and "WAV" steps of the data file readers
 #include "fixtures/spectral3d_fixtures.h"
-#include "spectral3d/data_directory.h"
+#include "stream/data_directory.h"
 
 using namespace v32;
 using namespace v32test;
