@@ -59,6 +59,11 @@ PKG_TOOL=(               # the vantor tool and its tests (native and clang)
     python3-xmlschema
     libsqlite3-dev       # the archive's catalogue, and the sqlite3 shell of its README
     sqlite3
+    libcpp-httplib-dev   # vantor serve
+    chromium             # the viewer's page tests: the browser,
+    chromium-driver      # its driver
+    python3-selenium     # and the script that drives it
+    poppler-utils        # the plot tests read PDFs back (pdftoppm, pdftotext)
 )
 PKG_PYTHON=(             # the Python package and its tests
     python3-numpy
@@ -185,14 +190,14 @@ valgrind)
     # The tool's tests run the vantor program: memcheck follows them into it
     # (and the shell that starts it), one log per process; a process with an
     # error or a definite leak exits 99, which fails its test.  Programs that
-    # are not ours (ncdump, script) run without it.
+    # are not ours (ncdump, script, poppler's) run without it.
     logs=build/valgrind/memcheck
     rm -rf "$logs"
     mkdir -p "$logs"
     for t in build/valgrind/bin/*_tests; do
         echo "=== $(basename "$t")"
         valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-            --trace-children=yes --trace-children-skip='*/ncdump,*/script' \
+            --trace-children=yes --trace-children-skip='*/ncdump,*/script,*/pdftoppm,*/pdftotext' \
             --log-file="$logs/$(basename "$t").%p.log" "$t" >"$t.valgrind.log" 2>&1 || status=1
         grep -E "^\[  (PASSED|FAILED) " "$t.valgrind.log" | head -n 20
         reports=$(grep -lE "^==[0-9]+== +(Invalid|Conditional|Syscall param|Mismatched|[0-9,]+ bytes in)" \

@@ -1,17 +1,23 @@
 #!/bin/sh
 # convert_bench.sh VANTOR BENCH_FILES -- speed-up of vantor convert --format cdf with the number of jobs
 #
-# 48 chromatograms of 100000 samples (written by bench_files with the
-# library), converted to netCDF with 1, 2, 4 and 8 jobs; the best of three
-# runs each.  Prints each time beside the one-job time of the same run, the
-# speed-up and the goal of 0.7 x jobs.
+# V32_CONVERT_FILES chromatograms (default 384) of V32_CONVERT_SAMPLES
+# samples (default 100000), written by bench_files with the library, so that
+# one job takes some seconds and the start of the processes does not count;
+# converted to netCDF with 1, 2, 4 and 8 jobs, the best of three runs each.
+# Prints each time beside the one-job time of the same run, the speed-up,
+# the ideal (jobs) and the goal of 0.7 x jobs, and the load average at the
+# start: on a machine that others share, the figures drop with it.
 set -eu
 vantor=${1:?usage: convert_bench.sh VANTOR BENCH_FILES}
 files=${2:?usage: convert_bench.sh VANTOR BENCH_FILES}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in"
-"$files" "$work/in" 48 100000
+count=${V32_CONVERT_FILES:-384}
+samples=${V32_CONVERT_SAMPLES:-100000}
+"$files" "$work/in" "$count" "$samples"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 best() {  # best wall time in seconds of three conversions with $1 jobs
     b=""
@@ -26,8 +32,8 @@ best() {  # best wall time in seconds of three conversions with $1 jobs
 }
 
 one=$(best 1)
-printf '%-36s %10s %10s %8s %8s\n' "figure" "seconds" "1 job" "speed-up" "goal"
+printf '%-36s %10s %10s %8s %6s %6s\n' "figure" "seconds" "1 job" "speed-up" "ideal" "goal"
 for j in 1 2 4 8; do
     t=$(best "$j")
-    echo "$j $t $one" | awk '{ printf "%-36s %10.3f %10.3f %8.2f %8.2f\n", "convert/cdf_48_files_jobs_" $1, $2, $3, $3 / $2, 0.7 * $1 }'
+    echo "$j $t $one $count" | awk '{ printf "%-36s %10.3f %10.3f %8.2f %6d %6.2f\n", "convert/cdf_" $4 "_files_jobs_" $1, $2, $3, $3 / $2, $1, 0.7 * $1 }'
 done

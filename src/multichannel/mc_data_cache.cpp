@@ -190,21 +190,67 @@ bool whole_windows = false;
 
 io_result fill_spectrum_window(const cache_view &v, uint32_t a) { return fill_spectrum_run(v, a, 0xFFFF); }
 
-io_result fill_spectrum_window_near(const cache_view &v, uint32_t a) {
-    const uint32_t r = get_u32(v.base + CACHE_RECORD_AT);
-    const uint32_t near = std::clamp<uint32_t>(65536 / r, 1, 16);
-    if (whole_windows || fill_by_records || field16(v.base, CACHE_SPECTRA_CAP_AT) <= 2 * near ||
+uint32_t near_records(const cache_view &v) {
+    return std::clamp<uint32_t>(65536 / get_u32(v.base + CACHE_RECORD_AT), 1, 16);
+}
+
+namespace {
+constexpr uint32_t FORMAT_FLAGS_AT = 8;  // counted back from the cache's end
+constexpr uint32_t FORMAT_FIRST_AT = 6;
+constexpr uint32_t FORMAT_TIME_AT = 4;
+constexpr uint16_t FORMAT_APART = 0x0001;     // the header's window is a small one
+constexpr uint16_t FILE_HOLDS_ALL = 0x0002;   // the file was seen to hold every spectrum
+}  // namespace
+
+io_result near_windows_allowed(const cache_view &v, bool *allowed) {
+    *allowed = false;
+    if (whole_windows || fill_by_records || field16(v.base, CACHE_SPECTRA_CAP_AT) <= 2 * near_records(v) ||
         spectra_held(v.base, v.bytes) < v.spectra)
-        return fill_spectrum_window(v, a);
-    // Only where the file holds every spectrum: then no window meets its end.
+        return IO_OK;
+    // A file only grows while it is written: once it holds every spectrum,
+    // it is not asked for its length again.
+    uint8_t *flags = v.base + v.bytes - FORMAT_FLAGS_AT;
+    if (get_u16(flags) & FILE_HOLDS_ALL) {
+        *allowed = true;
+        return IO_OK;
+    }
     const int32_t len = plat::file_length(v.fd);
     if (len < 0) {
         v.err_detail.set(last_error());
         return IO_FILE_ERROR;
     }
     const uint64_t spe = get_u32(v.base + CACHE_SPE_POS_AT);
-    if (static_cast<uint64_t>(len) < spe + static_cast<uint64_t>(v.spectra) * r) return fill_spectrum_window(v, a);
-    return fill_spectrum_run(v, a, near);
+    *allowed = static_cast<uint64_t>(len) >= spe + static_cast<uint64_t>(v.spectra) * get_u32(v.base + CACHE_RECORD_AT);
+    if (*allowed) put_u16(flags, get_u16(flags) | FILE_HOLDS_ALL);
+    return IO_OK;
+}
+
+io_result fill_spectrum_window_near(const cache_view &v, uint32_t a, bool *near) {
+    const io_result r = near_windows_allowed(v, near);
+    if (r != IO_OK) return r;
+    return *near ? fill_spectrum_run(v, a, near_records(v)) : fill_spectrum_window(v, a);
+}
+
+format_window format_window_of(const cache_view &v) {
+    const uint8_t *c = v.base, *t = v.base + v.bytes;
+    if (!(get_u16(t - FORMAT_FLAGS_AT) & FORMAT_APART))
+        return format_window{(field16(c, CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) != 0, field16(c, CACHE_SPECTRA_FIRST_AT),
+                             field16(c, CACHE_SPECTRA_LAST_AT), get_i32(c + CACHE_FIRST_TIME_AT)};
+    const uint32_t first = get_u16(t - FORMAT_FIRST_AT);
+    const uint32_t last = std::min<uint32_t>(first + field16(c, CACHE_SPECTRA_CAP_AT) - 1u, v.spectra - 1u);
+    return format_window{true, first, last, get_i32(t - FORMAT_TIME_AT)};
+}
+
+void set_format_window(const cache_view &v, uint32_t first, int32_t first_time) {
+    uint8_t *t = v.base + v.bytes;
+    put_u16(t - FORMAT_FLAGS_AT, get_u16(t - FORMAT_FLAGS_AT) | FORMAT_APART);
+    put_u16(t - FORMAT_FIRST_AT, static_cast<uint16_t>(first));
+    put_i32(t - FORMAT_TIME_AT, first_time);
+}
+
+void clear_format_window(const cache_view &v) {
+    uint8_t *flags = v.base + v.bytes - FORMAT_FLAGS_AT;
+    put_u16(flags, get_u16(flags) & ~FORMAT_APART);
 }
 
 io_result fill_spectrum_run(const cache_view &v, uint32_t a, uint32_t limit) {

@@ -98,8 +98,11 @@ constexpr uint32_t CACHE_HEADER = 42;
 // After the spare byte: how many spectrum and channel records the "SPE" and
 // "CRM" sections hold (16-bit each).  Records beyond them are not read, so
 // that a count the STC record claims in excess meets a missing record, not
-// the bytes of the next section.
-constexpr uint32_t CACHE_TRAILER = 4;
+// the bytes of the next section.  Then a flag word (whether the file was
+// seen to hold every spectrum, and whether a small window stands in for the
+// format's spectrum window: see format_window below), the first spectrum of
+// that window (16-bit) and that spectrum's time.
+constexpr uint32_t CACHE_TRAILER = 12;
 constexpr uint16_t CACHE_SPECTRA_VALID = 0x0001;
 constexpr uint16_t CACHE_CHANNELS_VALID = 0x0002;
 constexpr int32_t CACHE_BUDGET_MAX = 0x200000;
@@ -138,11 +141,34 @@ io_result fill_spectrum_window(const cache_view &v, uint32_t a);
 io_result fill_spectrum_run(const cache_view &v, uint32_t a, uint32_t limit);
 // For a read far from the window: where the file holds every spectrum (so
 // that no window can meet its end), a window of the few records from a on
-// instead of Ks; else fill_spectrum_window.
-io_result fill_spectrum_window_near(const cache_view &v, uint32_t a);
+// instead of Ks; else fill_spectrum_window.  *near receives which of the
+// two it filled.
+io_result fill_spectrum_window_near(const cache_view &v, uint32_t a, bool *near);
+// Whether a read may use a window of a few records: the file holds every
+// spectrum (so that no window can meet its end) and Ks is well above the
+// few.  3 when the file's length cannot be told.
+io_result near_windows_allowed(const cache_view &v, bool *allowed);
+// How many records a window of a few holds.
+uint32_t near_records(const cache_view &v);
 // Set by tests only: every spectrum window holds Ks records, as the format
 // places them, so that both ways can be compared.
 extern bool whole_windows;
+
+// The spectrum window the format's reads (Ks records a fill) would hold at
+// this point, on which the format's lookups by time depend: where the
+// window in the cache header is a small one that stands in for it, the
+// trailer keeps its first spectrum and that spectrum's time; its last is
+// then first + Ks - 1, or S - 1 (only files that hold every spectrum have
+// small windows).  Else it is the window of the header.
+struct format_window {
+    bool valid;
+    uint32_t first, last;
+    int32_t first_time;
+};
+format_window format_window_of(const cache_view &v);
+void set_format_window(const cache_view &v, uint32_t first, int32_t first_time);
+// The header's window is the format's window again.
+void clear_format_window(const cache_view &v);
 // Whether channel or spectrum i is in its window, and the address of its slot.
 // The trailer of a cache of the given size.
 void set_records_held(uint8_t *cache, uint32_t cache_bytes, uint32_t spectra, uint32_t channels);

@@ -118,6 +118,122 @@ io_result find_window(const cache_view &v, uint32_t a0, uint32_t l0, int32_t t0,
     return IO_OK;
 }
 
+// The first spectrum of slots first..first + count - 1 whose time is not
+// below the time asked, as an index; count when there is none.
+uint32_t first_not_below(uint8_t *cache, uint32_t count, int32_t time) {
+    uint32_t j = 0;
+    while (j < count && get_i32(spectrum_slot(cache, j)) < time) ++j;
+    return j;
+}
+
+// A lookup by time on a file that holds every spectrum, with windows of a
+// few records.  The format's answer depends on the window the format's
+// reads would hold (format_window): from its first spectrum a0 (spectrum 0
+// when the time lies before it, or there is none), the spectra up to the
+// first one i whose time is not below the time asked all lie below it, so
+// the answer is i when i is a0, else the nearer of i - 1 and i, ties to i;
+// and the format's window then starts at a0, or at the last of its steps of
+// Ks - 1 spectra from a0's window that lies below i.  So i is found by
+// interpolation and bisection over windows of a few records and single
+// header words, the answer delivered from a window of a few that holds it,
+// and the format's window kept in the trailer.  0, 2 or 3 as the reads give;
+// *answer is NO_ANSWER where the times read do not rise (a damaged file),
+// for the format's walk to take over.
+constexpr uint32_t NO_ANSWER = 0xFFFFFFFFu;
+
+io_result lookup_near(q5_mc_read_handle *h, uint8_t *cache, const cache_view &v, int32_t time, uint32_t *answer) {
+    *answer = NO_ANSWER;
+    const uint32_t s = v.spectra, ks = get_u16(cache + CACHE_SPECTRA_CAP_AT), n = std::max<uint32_t>(near_records(v), 2);
+    const format_window fw = format_window_of(v);
+    const bool restart = !fw.valid || time < fw.first_time;
+    const uint32_t a0 = restart ? 0 : fw.first;
+    const int32_t first_time = h->first_spectrum_time, last_time = h->last_spectrum_time;  // packed fields
+    const int32_t t_a0 = restart ? first_time : fw.first_time;
+    const uint32_t l0 = restart ? std::min(ks, s) - 1u : fw.last;
+    io_result r = IO_OK;
+    uint32_t i = a0;
+    if (t_a0 < time) {
+        // t(lo) < time <= t(hi) throughout.
+        uint32_t lo = a0, hi = s - 1;
+        int64_t t_lo = t_a0, t_hi = last_time;
+        if (lo >= hi) return IO_OK;
+        const bool valid = get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID;
+        const uint32_t first = get_u16(cache + CACHE_SPECTRA_FIRST_AT), count = get_u16(cache + CACHE_SPECTRA_COUNT_AT);
+        bool found = false;
+        if (valid && first >= a0 && get_i32(cache + CACHE_FIRST_TIME_AT) < time) {
+            // The window at hand may already hold i - 1 and i.
+            const uint32_t j = first_not_below(cache, count, time);
+            if (j < count) {
+                i = first + j;
+                found = true;
+            }
+        }
+        for (int round = 0; !found && r == IO_OK; ++round) {
+            if (round == 80) return IO_OK;  // some 2 log2(S) rounds when the times rise
+            const bool guess = round % 2 == 0 && t_hi > t_lo;
+            if (hi - lo < n || guess) {
+                // A window from p of n records, p in [lo, hi - 1].
+                uint32_t p = lo;
+                if (hi - lo >= n) {
+                    const int64_t g = lo + ((time - t_lo) * int64_t{hi - lo} + (t_hi - t_lo) - 1) / (t_hi - t_lo);
+                    p = static_cast<uint32_t>(std::clamp<int64_t>(g - 1, lo, hi - 1));
+                }
+                r = fill_spectrum_run(v, p, n);
+                if (r != IO_OK) break;
+                const uint32_t got = get_u16(cache + CACHE_SPECTRA_COUNT_AT);
+                const uint32_t j = first_not_below(cache, got, time);
+                if (j == 0) {
+                    if (p == lo) return IO_OK;
+                    hi = p;
+                    t_hi = get_i32(spectrum_slot(cache, 0));
+                } else if (j == got) {
+                    if (p + got - 1 >= hi) return IO_OK;
+                    lo = p + got - 1;
+                    t_lo = get_i32(spectrum_slot(cache, got - 1));
+                } else {
+                    i = p + j;
+                    found = true;
+                }
+            } else {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                int32_t t = 0;
+                r = time_of(v, mid, &t);
+                if (r != IO_OK) break;
+                if (t < time) {
+                    lo = mid;
+                    t_lo = t;
+                } else {
+                    hi = mid;
+                    t_hi = t;
+                }
+            }
+        }
+        if (r != IO_OK) return r;
+        // Here spectra i - 1 and i are in the window.
+        const uint32_t at = get_u16(cache + CACHE_SPECTRA_FIRST_AT);
+        const int32_t before = get_i32(spectrum_slot(cache, i - 1 - at)), after = get_i32(spectrum_slot(cache, i - at));
+        *answer = distance(time, before) >= distance(time, after) ? i : i - 1;
+    } else {
+        *answer = a0;
+    }
+    if (!spectrum_in_window(cache, *answer)) r = fill_spectrum_run(v, *answer, n);
+    if (r != IO_OK) return r;
+    // The format's window after the lookup.
+    if (restart || i > l0) {
+        const uint32_t step = ks - 1;
+        const uint32_t f = i <= l0 ? a0 : l0 + (i - 1 - l0) / step * step;
+        int32_t t_f = f == a0 ? t_a0 : 0;
+        if (f != a0) {
+            if (spectrum_in_window(cache, f)) t_f = get_i32(spectrum_slot(cache, f - get_u16(cache + CACHE_SPECTRA_FIRST_AT)));
+            else r = time_of(v, f, &t_f);
+        }
+        if (r == IO_OK) set_format_window(v, f, t_f);
+    } else {
+        set_format_window(v, fw.first, fw.first_time);
+    }
+    return r;
+}
+
 }  // namespace
 
 bool lookup_by_walk = false;
@@ -159,15 +275,25 @@ extern "C" io_result V32_CALL get_q5_mc_spec(q5_mc_read_handle *h, uint32_t inde
     io_result r = IO_OK;
     uint8_t *cache = lock_cache(h, &r);
     if (!cache) return r;
+    const cache_view v = view_of(h, cache);
+    const format_window fw = format_window_of(v);
+    bool near = false, whole = false;
     if (!spectrum_in_window(cache, i)) {
         // Reading on past the window, and the first read, take Ks records; a
         // jump elsewhere only the few from the one asked for.
         const bool valid = get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID;
-        const cache_view v = view_of(h, cache);
         r = !valid || i == get_u16(cache + CACHE_SPECTRA_LAST_AT) + 1u ? fill_spectrum_window(v, i)
-                                                                         : fill_spectrum_window_near(v, i);
+                                                                         : fill_spectrum_window_near(v, i, &near);
+        whole = !near;
     }
-    if (r == IO_OK) r = deliver_spectrum(h, cache, i - get_u16(cache + CACHE_SPECTRA_FIRST_AT));
+    const uint32_t slot = i - get_u16(cache + CACHE_SPECTRA_FIRST_AT);
+    if (r == IO_OK) r = deliver_spectrum(h, cache, slot);
+    // Where the format's window does not hold the spectrum, the format has
+    // filled Ks records from it.
+    if (r == IO_OK && !(fw.valid && i >= fw.first && i <= fw.last)) {
+        if (whole) clear_format_window(v);
+        else set_format_window(v, i, get_i32(spectrum_slot(cache, slot)));
+    }
     return finish_read(h, r);
 }
 
@@ -180,8 +306,23 @@ extern "C" io_result V32_CALL get_q5_mc_specRT(q5_mc_read_handle *h, int32_t tim
     uint8_t *cache = lock_cache(h, &r);
     if (!cache) return r;
     const cache_view v = view_of(h, cache);
+    bool near = false;
+    if (!lookup_by_walk) r = near_windows_allowed(v, &near);
+    if (r == IO_OK && near) {
+        uint32_t answer = 0;
+        r = lookup_near(h, cache, v, time, &answer);
+        if (r == IO_OK && answer != NO_ANSWER) {
+            r = deliver_spectrum(h, cache, answer - get_u16(cache + CACHE_SPECTRA_FIRST_AT));
+            if (r == IO_OK && found) *found = static_cast<int32_t>(answer);
+            return finish_read(h, r);
+        }
+        // Times that do not rise: the walk from spectrum 0.
+        if (r == IO_OK) put_u16(cache + CACHE_FLAGS_AT, get_u16(cache + CACHE_FLAGS_AT) & ~CACHE_SPECTRA_VALID);
+    }
+    if (r != IO_OK) return finish_read(h, r);
     const bool restart =
         !(get_u16(cache + CACHE_FLAGS_AT) & CACHE_SPECTRA_VALID) || time < get_i32(cache + CACHE_FIRST_TIME_AT);
+    clear_format_window(v);
     if (lookup_by_walk) {
         if (restart) r = fill_spectrum_window(v, 0);
     } else {

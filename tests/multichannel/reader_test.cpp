@@ -73,8 +73,8 @@ TEST_F(mc_reader_test, open_fills_the_handle_from_a_hand_built_file) {
     EXPECT_EQ(+h_.wav_size, 8);
     EXPECT_EQ(+h_.sea_size, 7);
     EXPECT_EQ(+h_.flags, 0u);
-    // Ks = 3, Kc = 2: 20 x 3 + 43 + 2 x 44, and the 4-byte trailer.
-    EXPECT_EQ(+h_.cache_size, 195);
+    // Ks = 3, Kc = 2: 20 x 3 + 43 + 2 x 44, and the 12-byte trailer.
+    EXPECT_EQ(+h_.cache_size, 203);
     EXPECT_EQ(p::mem_lock_count(h_.stc_block), 1u) << "the STC block stays locked";
     EXPECT_EQ(p::mem_lock_count(h_.idx_block), 0u);
     EXPECT_EQ(p::mem_lock_count(h_.wav_block), 0u);
@@ -203,7 +203,7 @@ TEST_F(mc_reader_test, cache_is_sized_for_the_file) {
     EXPECT_EQ(+h_.time_points, 1000);
     EXPECT_EQ(cache_u16(mc::CACHE_SPECTRA_CAP_AT), 498u);
     EXPECT_EQ(cache_u16(mc::CACHE_CHANNELS_CAP_AT), 4u);
-    EXPECT_EQ(+h_.cache_size, 2052 * 498 + 43 + 4 * 4004 + 4);
+    EXPECT_EQ(+h_.cache_size, 2052 * 498 + 43 + 4 * 4004 + 12);
     EXPECT_EQ(+h_.output_size, 4004);
     ASSERT_EQ(get_q5_mc_chrmt(&h_, 3), IO_OK);
     expect_channel(4, 3, 1000);
@@ -224,7 +224,7 @@ TEST_F(mc_reader_test, chromatograms_too_large_for_the_cache_are_read_straight) 
     bytes file = mc_file(parts);
     ASSERT_EQ(open_file(file), IO_OK);
     EXPECT_EQ(+h_.flags, static_cast<uint32_t>(Q5_MC_DIRECT_CHANNELS));
-    EXPECT_EQ(+h_.cache_size, 8 * 2 + 43 + 4);
+    EXPECT_EQ(+h_.cache_size, 8 * 2 + 43 + 12);
     EXPECT_EQ(+h_.output_size, 1038280);
     ASSERT_EQ(get_q5_mc_chrmt(&h_, 4), IO_OK);
     expect_channel(31, 0, n);
@@ -464,7 +464,7 @@ TEST_F(mc_reader_test, files_without_spectra_or_channels) {
     ASSERT_EQ(open_file(mc_file(parts)), IO_OK);
     EXPECT_EQ(+h_.spectrum_count, 0u);
     EXPECT_EQ(+h_.channel_count, 0u);
-    EXPECT_EQ(+h_.cache_size, 43 + 4);
+    EXPECT_EQ(+h_.cache_size, 43 + 12);
     EXPECT_EQ(get_q5_mc_spec(&h_, 0), IO_OK);
     EXPECT_EQ(get_q5_mc_chrmt(&h_, 0), IO_OK);
     EXPECT_EQ(+h_.output_ptr, nullptr) << "nothing delivered";

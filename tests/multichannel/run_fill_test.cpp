@@ -74,6 +74,7 @@ protected:
 
     void TearDown() override {
         mc::fill_by_records = false;
+        mc::whole_windows = false;
         close_q5_mc_read(&h_);
     }
 
@@ -93,6 +94,7 @@ protected:
     std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
                                uint32_t arg = 0) {
         mc::fill_by_records = by_records;
+        mc::whole_windows = true;  // both ways place the windows as the format does
         std::vector<outcome> t;
         h_ = q5_mc_read_handle{};
         h_.err_detail = -7;
@@ -109,6 +111,7 @@ protected:
         }
         close_q5_mc_read(&h_);
         mc::fill_by_records = false;
+        mc::whole_windows = false;
         return t;
     }
 

@@ -104,6 +104,7 @@ protected:
 
     void TearDown() override {
         mc::lookup_by_walk = false;
+        mc::whole_windows = false;
         close_q5_mc_read(&h_);
     }
 
@@ -122,6 +123,9 @@ protected:
 
     std::vector<outcome> trace(bool walk, const std::vector<step> &run, void (*arm)() = nullptr) {
         mc::lookup_by_walk = walk;
+        // Both ways fill Ks records a window, as the format does (lookups
+        // with windows of a few records: small_lookup_test.cpp).
+        mc::whole_windows = true;
         std::vector<outcome> t;
         h_ = q5_mc_read_handle{};
         const io_result opened = open_q5_mc_read(path_.c_str(), &h_);
@@ -138,6 +142,7 @@ protected:
         p::fault_reset();
         close_q5_mc_read(&h_);
         mc::lookup_by_walk = false;
+        mc::whole_windows = false;
         return t;
     }
 

@@ -35,6 +35,7 @@ void add_convert(CLI::App &app, int &code);
 void add_demo(CLI::App &app, int &code);
 void add_recover(CLI::App &app, int &code);
 void add_index(CLI::App &app, int &code);
+void add_serve(CLI::App &app, int &code);
 void add_peaks(CLI::App &app, int &code);
 
 }  // namespace vantor

@@ -20,6 +20,7 @@ int main(int argc, char **argv) {
     vantor::add_demo(app, code);
     vantor::add_recover(app, code);
     vantor::add_index(app, code);
+    vantor::add_serve(app, code);
     vantor::add_peaks(app, code);
     std::atexit(vantor::release_drawing_caches);
     try {

@@ -163,6 +163,32 @@ failure export_one(const std::string &in, const std::string &out, const std::str
 
 bool is_whole_format(const std::string &format) { return format == "nc" || format == "animl" || format == "mzml"; }
 
+const std::vector<std::string> &export_formats() {
+    static const std::vector<std::string> formats{"csv", "cdf", "json", "nc", "animl", "mzml"};
+    return formats;
+}
+
+format_choices export_formats_for(vread::kind k) {
+    const std::vector<std::string> &all = export_formats();
+    switch (k) {
+    case vread::kind::chromatogram:
+        return {all, all, {}};
+    // The whole file is a CSV matrix (or the channels side by side) or one
+    // of the whole-file containers; a trace goes to CSV, netCDF and JSON; a
+    // spectrum to CSV.
+    case vread::kind::spectral3d:
+    case vread::kind::multichannel:
+        return {{"csv", "nc", "animl", "mzml"}, {"csv", "cdf", "json"}, {"csv"}};
+    // A UV spectrum is a record (JSON) and a spectrum (CSV).
+    case vread::kind::uv_spec:
+        return {{"csv", "json"}, {}, {"csv"}};
+    case vread::kind::unknown:
+        return {};
+    default:
+        return {{"json"}, {}, {}};
+    }
+}
+
 std::string export_format(const std::string &format, const std::string &out) {
     // Standard output has no extension: CSV unless --format says otherwise.
     std::string f = !format.empty() ? format : is_stdout(out) ? "csv" : extension_of(out);

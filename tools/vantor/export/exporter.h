@@ -7,6 +7,7 @@
 #include "read/units.h"
 
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -14,6 +15,17 @@ namespace vantor {
 // output's extension (.mzML in any case); empty (after a message) when
 // neither says.
 std::string export_format(const std::string &format, const std::string &out);
+
+// The formats export_file writes, as --format takes them.
+const std::vector<std::string> &export_formats();
+
+// What export_file writes for a file of kind k: the whole file (no
+// selection), one trace of it, one spectrum of it (empty where the kind has
+// no such thing).
+struct format_choices {
+    std::vector<std::string> whole, trace, spectrum;
+};
+format_choices export_formats_for(vread::kind k);
 
 // True for the formats that are not text (they refuse a terminal).
 bool is_binary_format(const std::string &format);

@@ -6,6 +6,7 @@
 #include "export/report.h"
 #include "export/output_file.h"
 
+#include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -18,7 +19,6 @@
 namespace vantor {
 namespace {
 
-constexpr double WIDTH = 1000, HEIGHT = 620;
 constexpr double LEFT = 100, TOP = 70, BOTTOM = 75;
 constexpr double FONT = 14;
 
@@ -75,11 +75,14 @@ range padded(double lo, double hi) {
 // One drawing on a cairo surface of either format.
 class canvas {
 public:
-    canvas(const std::string &path, const std::string &format) : path_(path), format_(format), out_(path) {
+    canvas(const std::string &path, const std::string &format, picture_size size)
+        : path_(path), format_(format), out_(path), width_(size.width), height_(size.height) {
         if (format == "svg")
-            surface_ = cairo_svg_surface_create(out_.temp_path().c_str(), WIDTH, HEIGHT);
+            surface_ = cairo_svg_surface_create(out_.temp_path().c_str(), width_, height_);
+        else if (format == "pdf")
+            surface_ = cairo_pdf_surface_create(out_.temp_path().c_str(), width_, height_);
         else
-            surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(WIDTH), static_cast<int>(HEIGHT));
+            surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width_), static_cast<int>(height_));
         cr_ = cairo_create(surface_);
         cairo_set_source_rgb(cr_, 1, 1, 1);
         cairo_paint(cr_);
@@ -91,6 +94,8 @@ public:
         if (surface_) cairo_surface_destroy(surface_);
     }
     cairo_t *cr() { return cr_; }
+    double width() const { return width_; }
+    double height() const { return height_; }
 
     // anchor_x: 0 left, 0.5 centre, 1 right; anchor_y likewise from the top.
     void text(const std::string &s, double x, double y, double ax, double ay, double size = FONT, bool bold = false,
@@ -135,6 +140,7 @@ public:
 private:
     std::string path_, format_;
     output_file out_;
+    double width_, height_;
     cairo_surface_t *surface_ = nullptr;
     cairo_t *cr_ = nullptr;
 };
@@ -147,8 +153,8 @@ struct frame {
 };
 
 void draw_titles(canvas &c, const std::string &title, const std::string &subtitle) {
-    c.text(title, WIDTH / 2, 14, 0.5, 0, 17, true);
-    if (!subtitle.empty()) c.text(subtitle, WIDTH / 2, 38, 0.5, 0, 12);
+    c.text(title, c.width() / 2, 14, 0.5, 0, 17, true);
+    if (!subtitle.empty()) c.text(subtitle, c.width() / 2, 38, 0.5, 0, 12);
 }
 
 // Box, ticks, grid, tick labels and axis labels.
@@ -241,6 +247,17 @@ void data_range(const std::vector<double> &v, double &lo, double &hi) {
 
 }  // namespace
 
+const char *contrast_words(contrast c) {
+    return c == contrast::sqrt ? "square-root" : c == contrast::log ? "logarithmic" : "linear";
+}
+
+double apply_contrast(contrast c, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    if (c == contrast::sqrt) return std::sqrt(t);
+    if (c == contrast::log) return std::log1p(1000.0 * t) / std::log1p(1000.0);
+    return t;
+}
+
 void release_drawing_caches() {
     cairo_debug_reset_static_data();
     FcFini();
@@ -261,7 +278,7 @@ std::vector<double> nice_ticks(double lo, double hi, int n) {
 }
 
 bool draw_line_plot(const line_plot &p, const std::string &path, const std::string &format) {
-    canvas c(path, format);
+    canvas c(path, format, p.size);
     double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
     for (const line_series &s : p.series) {
         data_range(s.x, xlo, xhi);
@@ -271,7 +288,7 @@ bool draw_line_plot(const line_plot &p, const std::string &path, const std::stri
     range yr = padded(ylo, yhi);
     // Room above the highest apex for its number.
     double pad = (yr.hi - yr.lo) * (p.peaks.apex_x.empty() ? 0.05 : 0.10);
-    frame f{LEFT, TOP, WIDTH - 30, HEIGHT - BOTTOM, padded(xlo, xhi), {yr.lo - pad, yr.hi + pad}};
+    frame f{LEFT, TOP, c.width() - 30, c.height() - BOTTOM, padded(xlo, xhi), {yr.lo - pad, yr.hi + pad}};
     draw_titles(c, p.title, p.subtitle);
     draw_axes(c, f, p.x_label, p.y_label);
     cairo_t *cr = c.cr();
@@ -320,7 +337,7 @@ bool draw_line_plot(const line_plot &p, const std::string &path, const std::stri
 }
 
 bool draw_heat_map(const heat_map &h, const std::string &path, const std::string &format) {
-    canvas c(path, format);
+    canvas c(path, format, h.size);
     const double bar_w = 22, right = 120;
     double xlo = INFINITY, xhi = -INFINITY, ylo = INFINITY, yhi = -INFINITY, zlo = INFINITY, zhi = -INFINITY;
     data_range(h.x, xlo, xhi);
@@ -332,7 +349,7 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
     // Cells are centred on their time and wavelength.
     const double dx = h.x.size() > 1 ? (xhi - xlo) / (h.x.size() - 1) : 1;
     const double dy = h.y.size() > 1 ? (yhi - ylo) / (h.y.size() - 1) : 1;
-    frame f{LEFT, TOP, WIDTH - right, HEIGHT - BOTTOM, {xlo - dx / 2, xhi + dx / 2}, {ylo - dy / 2, yhi + dy / 2}};
+    frame f{LEFT, TOP, c.width() - right, c.height() - BOTTOM, {xlo - dx / 2, xhi + dx / 2}, {ylo - dy / 2, yhi + dy / 2}};
     range zr = padded(zlo, zhi);
     draw_titles(c, h.title, h.subtitle);
     cairo_t *cr = c.cr();
@@ -344,7 +361,7 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
         cairo_surface_flush(img);
         for (int i = 0; i < cols; ++i)
             for (int j = 0; j < rows; ++j) {
-                rgb col = colour_scale((h.z[static_cast<size_t>(i) * rows + j] - zr.lo) / (zr.hi - zr.lo));
+                rgb col = colour_scale(apply_contrast(h.scale, (h.z[static_cast<size_t>(i) * rows + j] - zr.lo) / (zr.hi - zr.lo)));
                 // Row 0 of the image is the top: the highest wavelength.
                 uint32_t *px = reinterpret_cast<uint32_t *>(data + (rows - 1 - j) * stride) + i;
                 *px = static_cast<uint32_t>(col.r * 255) << 16 | static_cast<uint32_t>(col.g * 255) << 8 |
@@ -367,9 +384,10 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
     // Colour bar.
     const double bx = f.x1 + 18, by0 = f.y0, by1 = f.y1;
     cairo_pattern_t *grad = cairo_pattern_create_linear(0, by1, 0, by0);
-    for (int k = 0; k <= 16; ++k) {
-        rgb col = colour_scale(k / 16.0);
-        cairo_pattern_add_color_stop_rgb(grad, k / 16.0, col.r, col.g, col.b);
+    // The bar is drawn in value: a tick at v sits where v's colour is.
+    for (int k = 0; k <= 64; ++k) {
+        rgb col = colour_scale(apply_contrast(h.scale, k / 64.0));
+        cairo_pattern_add_color_stop_rgb(grad, k / 64.0, col.r, col.g, col.b);
     }
     cairo_rectangle(cr, bx, by0, bar_w, by1 - by0);
     cairo_set_source(cr, grad);
@@ -388,7 +406,7 @@ bool draw_heat_map(const heat_map &h, const std::string &path, const std::string
         cairo_stroke(cr);
         c.text(tick_text(v, zstep), bx + bar_w + 8, y, 0, 0.5, 11);
     }
-    c.text(h.z_label, WIDTH - 10, (by0 + by1) / 2, 0.5, 1, 13, false, -M_PI / 2);
+    c.text(h.z_label, c.width() - 10, (by0 + by1) / 2, 0.5, 1, 13, false, -M_PI / 2);
     return c.finish();
 }
 

@@ -11,6 +11,18 @@ struct line_series {
     std::vector<double> x, y;
 };
 
+// The size of a picture: pixels for PNG, points for SVG and PDF.
+struct picture_size {
+    double width = 1000, height = 620;
+};
+
+// How stored values map to colours: evenly, by square root, or by a
+// logarithm (log(1 + 1000 t) / log(1001) of the fraction t of the range).
+enum class contrast { linear, sqrt, log };
+const char *contrast_words(contrast c); // "linear", "square-root", "logarithmic"
+// The fraction t in [0, 1] of the value range, as the colour scale takes it.
+double apply_contrast(contrast c, double t);
+
 // What a plot of a trace with its peaks marks on top of the line.
 struct peak_marks {
     struct segment {
@@ -22,6 +34,7 @@ struct peak_marks {
 };
 
 struct line_plot {
+    picture_size size;
     std::string title, subtitle;
     std::string x_label, y_label; // with their units, e.g. "Time (min)"
     std::vector<line_series> series; // a legend is drawn when there are two or more
@@ -29,6 +42,8 @@ struct line_plot {
 };
 
 struct heat_map {
+    picture_size size;
+    contrast scale = contrast::linear;
     std::string title, subtitle;
     std::string x_label, y_label, z_label;
     std::vector<double> x; // one per column (time)
@@ -36,7 +51,7 @@ struct heat_map {
     std::vector<double> z; // z[col * y.size() + row]
 };
 
-// format "png" or "svg".  False after a message naming the file.
+// format "png", "svg" or "pdf".  False after a message naming the file.
 bool draw_line_plot(const line_plot &p, const std::string &path, const std::string &format);
 bool draw_heat_map(const heat_map &h, const std::string &path, const std::string &format);
 

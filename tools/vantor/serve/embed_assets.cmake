@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source holding the files FILES (relative to ROOT) as
+# byte arrays and the table find_asset() looks them up in.
+set(body "// Generated from serve/web/ at build time; do not edit.\n#include \"serve/assets.h\"\n\nnamespace vserve {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  file(READ "${ROOT}/${f}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND body "const unsigned char a${i}[] = {${hex}0x00};\n")
+  string(APPEND table "    {\"${f}\", a${i}, ${bytes}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const asset table[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "const asset *find_asset(const std::string &name) {\n    for (const asset &a : table)\n        if (name == a.name) return &a;\n    return nullptr;\n}\n\n}  // namespace vserve\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,21 @@
+// runs.h -- the list of runs: every file of the data system below a folder
+#pragma once
+
+#include "read/units.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace vserve {
+
+// At most this many entries of the folder are looked at.
+constexpr size_t MAX_SCANNED = 20000;
+
+// One row per recognised file below root (symlinks leaving root are left
+// out): path (relative), kind, title, created, duration and its unit,
+// bytes, verdict ("whole", "never closed", "damaged", "unreadable") and the
+// first finding.  {"source": "scan", "runs": [...], "truncated": bool}.
+nlohmann::json scan_runs(const std::filesystem::path &root, const vread::units &u);
+
+}  // namespace vserve
