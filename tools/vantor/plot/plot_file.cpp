@@ -93,7 +93,9 @@ peak_marks marks_of(const vread::trace &t, const vread::peak_options &o) {
 vread::status trace_failure;
 
 bool trace_of(const vread::dataset &d, const vread::selection &sel, vread::trace &t) {
-    vread::status s = vread::select_trace(d, sel, t);
+    // plot_files has held the selection against each file; an overlay of
+    // several kinds takes each option where it applies.
+    vread::status s = vread::select_trace(d, vread::applicable(d.k, sel), t);
     if (!s.ok()) {
         report(d.path, s);
         trace_failure = s;

@@ -166,7 +166,7 @@ TEST(plot_options, choices_outside_the_file_or_malformed_are_refused) {
         {vtest::quoted(f.a) + " --size 10x10", 2, "--size wants WxH"},
         {vtest::quoted(f.a) + " --size big", 2, "--size wants WxH"},
         {vtest::quoted(f.a) + " --scale cubic", 2, "scale"},
-        {vtest::quoted(f.mc) + " --channel 1 --channel 7", 1, "channel 7 does not exist"},
+        {vtest::quoted(f.mc) + " --channel 1 --channel 7", 2, "channel 7 does not exist"}, // beyond the count: usage
         {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --spectrum 1", 1, "an overlay draws traces"},
         {vtest::quoted(f.r3) + " --spectrum 1 --from 0.1", 1, "a spectrum is drawn over its wavelengths"},
         {vtest::quoted(f.a) + " --wavelengths 200:300", 1, "--wavelengths picks the rows of a heat map"},
