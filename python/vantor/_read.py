@@ -34,8 +34,13 @@ def _call(read, free, record, path, *args):
 
 
 def kind(path):
-    """The kind of file at path: "chromatogram", "3d", "multichannel", "method", "calibration",
-    "3d-calibration", "sample-table", "spectrum-library", "uv-spectrum", "gpc-method" or "unknown"."""
+    """The kind of the file at path, from its first bytes.
+
+    Parameters: path (str or os.PathLike).
+    Returns one of "chromatogram", "3d", "multichannel", "method", "calibration", "3d-calibration",
+    "sample-table", "spectrum-library", "uv-spectrum", "gpc-method" or "unknown" (no data file).
+    Raises VantorError (.code vantor.IO_NOT_FOUND, IO_ACCESS_DENIED, IO_FILE_ERROR, ...) when the file
+    cannot be opened or read."""
     name = ctypes.c_char_p()
     status = new_status()
     lib.vantor_read_kind(_capi.encode_path(path), ctypes.byref(name), ctypes.byref(status))
@@ -48,8 +53,21 @@ def _never_closed(path, what):
 
 
 def read_chromatogram(path, period_unit=DEFAULT_PERIOD_UNIT, axis_unit=DEFAULT_AXIS_UNIT, *, time_unit=None):
-    """Every sample of a chromatogram file; period_unit is the unit of its stored sample period,
-    axis_unit that of .times.  (time_unit is the old name of axis_unit.)"""
+    """Every sample of a chromatogram file.
+
+    Parameters:
+        path         the file.
+        period_unit  unit of the stored sample period, which the file does not state: "us", "ms"
+                     (default), "s" or "min".
+        axis_unit    unit of the returned .times: "s" or "min" (default), or any of the above.
+        time_unit    the old name of axis_unit.
+    Returns a Chromatogram: .values (int32, the stored integers, unscaled), .markers (uint8),
+    .times (float64, i * period in axis_unit), .period (in period_unit), .period_unit, .timestamp
+    (datetime of the stored stamp, local time of the recording, or None), .closed (False for a file
+    whose writer never closed it: its whole blocks are read, with a NeverClosedWarning);
+    .to_pandas(), .to_xarray(), .peaks().
+    Raises ValueError for an unknown unit; VantorError for a missing, unreadable, damaged or cut file
+    (.code, .name, .meaning, .path, .what say which block, at which byte)."""
     if time_unit is not None:
         warnings.warn("read_chromatogram(time_unit=...) is axis_unit now: the unit of .times", DeprecationWarning,
                       stacklevel=2)
@@ -67,10 +85,21 @@ def read_chromatogram(path, period_unit=DEFAULT_PERIOD_UNIT, axis_unit=DEFAULT_A
 
 
 def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
-    """Every whole spectrum of a 3D data file.  time_unit is the unit of the file's stored times
-    (a thirtieth of it is a tick); .times are in axis_unit, which is time_unit unless given.
-    A file whose acquisition was never closed warns (NeverClosedWarning) and has .closed False.  .values and .headers look into the records
-    as read, without a copy: .values is not C-contiguous (np.ascontiguousarray makes it so)."""
+    """Every whole spectrum of a 3D (multi-wavelength) data file.
+
+    Parameters:
+        path       the file.
+        time_unit  unit of the file's stored start and end times (a thirtieth of it is a tick):
+                   "ms", "s" or "min" (default).
+        axis_unit  unit of the returned times; time_unit unless given.
+    Returns a Spectra3D: .values (int32, spectra x wavelengths, the stored integers; a view into the
+    records as read, not C-contiguous), .wavelengths (uint16, nm), .times (float64, axis_unit),
+    .headers (uint32, each spectrum's header word), .closed, .planned (spectra the timing record
+    plans), .interval and .start_time (axis_unit), .timestamp; .chromatogram(nm), .band(a, b) and
+    .spectrum_at(time) computed by the library (a wavelength or time outside the file raises
+    SelectionError, a ValueError and VantorError, naming the file's range); .to_pandas(), .to_xarray().
+    A never-closed acquisition gives its whole spectra and warns (NeverClosedWarning).
+    Raises ValueError for an unknown unit; VantorError for a missing, unreadable or damaged file."""
     _unit(time_unit, "time_unit")
     axis_unit = _unit(axis_unit or time_unit, "axis_unit")
     r = _capi.Spectra3DRecord()
@@ -89,8 +118,16 @@ def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
 
 
 def read_multichannel(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
-    """Channel chromatograms and spectra of a multichannel data file (units as read_3d; a file never
-    closed warns as read_3d's do)."""
+    """The channel chromatograms and the spectra of a multichannel data file.
+
+    Parameters: path, time_unit and axis_unit as read_3d's.
+    Returns a Multichannel: .channels (int32, channels x time points), .channel_ids (uint32), .times
+    (float64, axis_unit), .spectra (int32, spectra x wavelengths), .spectrum_times (the header words,
+    a time in ticks, in axis_unit), .spectrum_headers, .wavelengths (uint16, nm), .closed, .interval,
+    .start_time, .timestamp; .peaks(channel), .to_pandas(), .to_xarray().
+    A never-closed acquisition holds no channel records (they are written at the close): its spectra
+    are read, with a NeverClosedWarning.
+    Raises ValueError for an unknown unit; VantorError for a missing, unreadable or damaged file."""
     _unit(time_unit, "time_unit")
     axis_unit = _unit(axis_unit or time_unit, "axis_unit")
     r = _capi.MultichannelRecord()
@@ -111,8 +148,13 @@ def read_multichannel(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
 
 
 def read_sections(path):
-    """The stored sections of a method or tagged record, once the library has loaded the file:
-    a dict tag -> bytes (in file order) with the two id characters in .file_id."""
+    """The stored sections of a method or tagged record, once the library has loaded the file as
+    its kind.
+
+    Parameters: path.
+    Returns a Sections dict: tag -> bytes as stored, in file order; .file_id the two id characters;
+    .to_pandas().
+    Raises VantorError with the library's code for a file it refuses (vantor.IO_BAD_FORMAT, ...)."""
     r = _capi.SectionsRecord()
     owner = _call(lib.vantor_read_sections, lib.vantor_free_sections, r, path)
     out = Sections(r.file_id.decode(errors="replace"), os.fspath(path))
