@@ -4,7 +4,8 @@
 # V32_CONVERT_FILES chromatograms (default 384) of V32_CONVERT_SAMPLES
 # samples (default 100000), written by bench_files with the library, so that
 # one job takes some seconds and the start of the processes does not count;
-# converted to netCDF with 1, 2, 4 and 8 jobs, the best of three runs each.
+# converted to netCDF with 1, 2, 4 and 8 jobs, the best of three runs each
+# after one untimed run.
 # Prints each time beside the one-job time of the same run, the speed-up,
 # the ideal (jobs) and the goal of 0.7 x jobs, and the load average at the
 # start: on a machine that others share, the figures drop with it.
@@ -31,9 +32,14 @@ best() {  # best wall time in seconds of three conversions with $1 jobs
     echo "$b"
 }
 
+# One untimed run first brings the inputs and the program into the page
+# cache, so that the one-job row (the baseline of every speed-up) is
+# measured under the same conditions as the others.
+rm -rf "$work/out"
+"$vantor" convert "$work/in" -o "$work/out" --format cdf --jobs 1 >/dev/null
 one=$(best 1)
 printf '%-36s %10s %10s %8s %6s %6s\n' "figure" "seconds" "1 job" "speed-up" "ideal" "goal"
 for j in 1 2 4 8; do
-    t=$(best "$j")
+    if [ "$j" = 1 ]; then t=$one; else t=$(best "$j"); fi
     echo "$j $t $one $count" | awk '{ printf "%-36s %10.3f %10.3f %8.2f %6d %6.2f\n", "convert/cdf_" $4 "_files_jobs_" $1, $2, $3, $3 / $2, $1, 0.7 * $1 }'
 done

@@ -27,6 +27,9 @@
 #include <ctime>
 #include <new>
 #include <poll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,6 +420,18 @@ void convert_in_processes(const plan &p, std::vector<entry *> &work, unsigned n,
     ::munmap(shared, sizeof(std::atomic<size_t>));
 }
 
+// File after file the exporters take and free buffers of the same large
+// sizes.  glibc would give each back to the system when it is freed and
+// fault it in afresh for the next file: at 10^5 samples a file, a third of
+// the run was the kernel's, and more with every job.  Large blocks stay in
+// the heap, and up to 64 MiB freed at its top is kept for the next file.
+void keep_freed_memory() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 int run_convert(const convert_args &a) {
     std::error_code ec;
     if (!fs::is_directory(a.dir, ec)) {
@@ -454,6 +469,7 @@ int run_convert(const convert_args &a) {
     // The workers' time stamps read the zone (mktime); read it once here, so
     // that they only look at what is set.
     ::tzset();
+    keep_freed_memory();
     unsigned n = a.jobs ? a.jobs : std::max(1u, std::thread::hardware_concurrency());
     n = static_cast<unsigned>(std::min<size_t>(n, std::max<size_t>(work.size(), 1)));
     if ((a.format == "cdf" || a.format == "nc") && n > 1) {

@@ -15,16 +15,11 @@ struct serve_args {
 };
 
 int run_serve(const serve_args &a) {
-    if (!a.catalogue.empty()) {
-        std::cerr << "vantor: --catalogue " << a.catalogue
-                  << ": the viewer does not list runs from a catalogue yet; run without it to list them from a scan of "
-                  << a.dir << "\n";
-        return EXIT_USAGE;
-    }
     vserve::server_options o;
     o.root = a.dir;
     o.host = a.host;
     o.port = a.port;
+    o.catalogue = a.catalogue;
     o.u = a.units.get();
     return vserve::serve(o);
 }
@@ -42,7 +37,7 @@ void add_serve(CLI::App &app, int &code) {
         ->capture_default_str();
     cmd->add_option("--host", a->host, "the address to listen on; anything but 127.0.0.1 opens the folder to the network")
         ->capture_default_str();
-    cmd->add_option("--catalogue", a->catalogue, "list the runs from this catalogue instead of a scan of DIR");
+    cmd->add_option("--catalogue", a->catalogue, "list the runs from this catalogue of vantor index (as indexed) instead of a scan of DIR");
     add_unit_options(cmd, a->units);
     cmd->callback([a, &code] { code = run_serve(*a); });
 }

@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace vantor {
 namespace {
 
@@ -140,6 +143,7 @@ public:
         if (s_) rc_ = SQLITE_OK;
     }
     int64_t int_at(int c) const { return sqlite3_column_int64(s_, c); }
+    sqlite3_stmt *handle() const { return s_; }
     bool null_at(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
     std::string text_at(int c) const {
         const unsigned char *t = sqlite3_column_text(s_, c);
@@ -163,6 +167,16 @@ const nlohmann::json &member(const nlohmann::json &j, const char *name) {
     static const nlohmann::json none;
     auto it = j.find(name);
     return it == j.end() ? none : *it;
+}
+
+// The refusal of a database whose user_version is not this schema's.
+vread::status not_this_schema(const std::string &prefix, int version) {
+    return vread::fail(IO_BAD_FORMAT, prefix +
+                                          (version == 0 ? std::string("an SQLite database that is not a catalogue")
+                                                        : "a catalogue of schema version " + std::to_string(version) +
+                                                              "; this vantor writes " +
+                                                              std::to_string(CATALOGUE_SCHEMA_VERSION)) +
+                                          ": left as it is");
 }
 
 }  // namespace
@@ -211,12 +225,7 @@ vread::status catalogue_db::open(const std::string &path, const std::string &roo
         if (!(s = c->exec(set.c_str())).ok()) return s;
     } else if (version != CATALOGUE_SCHEMA_VERSION) {
         c->exec("ROLLBACK");
-        return vread::fail(IO_BAD_FORMAT, path + ": " +
-                                              (version == 0 ? std::string("an SQLite database that is not a catalogue")
-                                                            : "a catalogue of schema version " +
-                                                                  std::to_string(version) + "; this vantor writes " +
-                                                                  std::to_string(CATALOGUE_SCHEMA_VERSION)) +
-                                              ": left as it is");
+        return not_this_schema(path + ": ", version);
     }
     {
         statement scan(c->db_, std::string("INSERT INTO scans(root, started_at, period_unit, time_unit) VALUES(?, ") +
@@ -402,6 +411,70 @@ vread::status catalogue_db::finish(catalogue_counts &counts) {
     s = end_group();
     counts = counts_;
     return s;
+}
+
+vread::status list_catalogue(const std::string &path, size_t limit, catalogue_listing &out) {
+    out = {};
+    sqlite3 *db = nullptr;
+    struct closer {
+        sqlite3 *&db;
+        ~closer() { sqlite3_close_v2(db); }
+    } close_db{db};
+    // The messages leave the path to the caller.
+    auto failure = [&](const std::string &doing) {
+        const int rc = db ? sqlite3_errcode(db) : SQLITE_CANTOPEN;
+        return vread::fail(rc == SQLITE_NOTADB ? IO_BAD_FORMAT : IO_FILE_ERROR,
+                           "the catalogue (SQLite) " + doing + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return vread::fail(errno == ENOENT ? IO_NOT_FOUND : IO_FILE_ERROR, "the catalogue", errno);
+    if (!S_ISREG(st.st_mode)) return vread::fail(IO_FILE_ERROR, "the catalogue is not a regular file");
+    // Read only: the viewer never changes a catalogue, and one that is being
+    // written meanwhile is read as its last commit left it.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return failure("cannot be opened");
+    sqlite3_busy_timeout(db, 10000);
+    int version = -1;
+    {
+        statement v(db, "PRAGMA user_version");
+        if (v.step() == SQLITE_ROW) version = static_cast<int>(v.int_at(0));
+        if (!v.ok()) return failure("cannot be read (is it an SQLite database?)");
+    }
+    if (version != CATALOGUE_SCHEMA_VERSION) return not_this_schema("", version);
+    {
+        statement last(db, "SELECT root, started_at, finished_at FROM scans ORDER BY id DESC LIMIT 1");
+        if (last.step() == SQLITE_ROW) {
+            out.root = last.text_at(0);
+            out.started_at = last.text_at(1);
+            out.finished_at = last.text_at(2);
+        }
+        if (!last.ok()) return failure("cannot be read");
+    }
+    // The first finding: what is damaged before any note.
+    statement rows(db, "SELECT f.path, f.kind, f.created, f.verdict, f.size, f.mtime_ns, a.duration_s, f.error_message, "
+                       "(SELECT d.text FROM findings d WHERE d.file_id = f.id ORDER BY d.severity = 'note', d.seq LIMIT 1) "
+                       "FROM files f LEFT JOIN acquisitions a ON a.file_id = f.id "
+                       "WHERE f.removed_at IS NULL AND f.verdict != 'not data' ORDER BY f.path LIMIT ?");
+    rows.bind(1, static_cast<int64_t>(limit) + 1);
+    while (rows.step() == SQLITE_ROW) {
+        if (out.rows.size() == limit) {
+            out.truncated = true;
+            break;
+        }
+        catalogue_listing::row r;
+        r.path = rows.text_at(0);
+        r.kind = rows.text_at(1);
+        r.created = rows.text_at(2);
+        r.verdict = rows.text_at(3);
+        r.size = static_cast<uint64_t>(rows.int_at(4));
+        r.mtime_ns = rows.int_at(5);
+        if (!rows.null_at(6)) r.duration_s = sqlite3_column_double(rows.handle(), 6);
+        r.error_message = rows.text_at(7);
+        r.first_finding = rows.text_at(8);
+        out.rows.push_back(std::move(r));
+    }
+    if (!rows.ok()) return failure("cannot be read");
+    return {};
 }
 
 }  // namespace vantor

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct sqlite3;
 
@@ -85,5 +87,25 @@ private:
     unsigned group_rows_ = 1000, rows_in_group_ = 0;
     std::chrono::steady_clock::time_point group_start_;
 };
+
+// What the viewer lists from a catalogue: the present files of the data
+// system (not those of verdict "not data"), in path order.
+struct catalogue_listing {
+    struct row {
+        std::string path, kind, created, verdict, error_message, first_finding;
+        uint64_t size = 0;
+        int64_t mtime_ns = 0;
+        std::optional<double> duration_s;
+    };
+    std::string root, started_at, finished_at; // of the catalogue's last run (finished_at empty: not finished)
+    std::vector<row> rows;
+    bool truncated = false; // more than the limit asked for
+};
+
+// Reads at most limit rows of the catalogue at path, opened read only.
+// Refuses (IO_BAD_FORMAT) a database that is not a catalogue of this
+// schema version; a missing file is IO_NOT_FOUND.  The messages do not
+// repeat the path.
+vread::status list_catalogue(const std::string &path, size_t limit, catalogue_listing &out);
 
 }  // namespace vantor

@@ -28,7 +28,15 @@ public:
     bool ok() const { return status_ == NC_NOERR; }
     std::string error() const { return nc_strerror(status_); }
 
-    void create(const std::string &temp) { step(nc_create(temp.c_str(), NC_CLOBBER, &id_)); }
+    // Every variable is written whole before the file closes, so the fill
+    // values the library would write first are left out (they doubled the
+    // writes); a 1 MiB buffer writes a trace in a few calls, not 8 KiB ones.
+    void create(const std::string &temp) {
+        size_t buffer = size_t{1} << 20;
+        step(nc__create(temp.c_str(), NC_CLOBBER, 0, &buffer, &id_));
+        int was = 0;
+        step(nc_set_fill(id_, NC_NOFILL, &was));
+    }
     void text(int var, const char *name, const std::string &value) {
         step(nc_put_att_text(id_, var, name, value.size(), value.c_str()));
     }

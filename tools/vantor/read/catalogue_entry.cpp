@@ -34,10 +34,10 @@ std::optional<double> real_item(const file_summary &s, const char *name) {
 }
 
 void acquisition_facts(const file_summary &s, catalogue_entry &e) {
+    e.duration_s = acquisition_duration(s); // in the axis unit: s
     if (s.k == kind::chromatogram) {
         e.samples = int_item(s, "samples");
         e.sample_period = int_item(s, "sample_period");
-        e.duration_s = real_item(s, "run_time"); // samples * period, in the axis unit (s)
         return;
     }
     if (s.k != kind::spectral3d && s.k != kind::multichannel) return;
@@ -47,20 +47,32 @@ void acquisition_facts(const file_summary &s, catalogue_entry &e) {
     e.wavelength_count = int_item(s, "wavelengths");
     e.first_wavelength = int_item(s, "first_wavelength");
     e.last_wavelength = int_item(s, "last_wavelength");
-    if (s.k == kind::spectral3d) {
-        if (e.spectra && e.interval_s) e.duration_s = static_cast<double>(*e.spectra) * *e.interval_s;
-        return;
-    }
+    if (s.k == kind::spectral3d) return;
     if (const field_value *ids = item(s, "channel_ids"))
         if (auto list = std::get_if<std::vector<int64_t>>(ids)) e.channel_ids = *list;
     // A multichannel file that was never closed keeps its channel records in
     // the writer's memory: its timing record gives only what was planned.
     e.time_points = int_item(s, "time_points");
-    if (!s.never_closed && e.time_points && *e.time_points >= 0 && e.interval_s)
-        e.duration_s = static_cast<double>(*e.time_points) * *e.interval_s;
 }
 
 }  // namespace
+
+std::optional<double> acquisition_duration(const file_summary &s) {
+    if (s.k == kind::chromatogram) return real_item(s, "run_time"); // samples x period
+    const std::optional<double> interval = real_item(s, "interval");
+    if (!interval) return std::nullopt;
+    if (s.k == kind::spectral3d) {
+        const std::optional<int64_t> spectra = int_item(s, "spectra");
+        if (!spectra) return std::nullopt;
+        return static_cast<double>(*spectra) * *interval;
+    }
+    if (s.k != kind::multichannel) return std::nullopt;
+    // A multichannel file that was never closed keeps its channel records in
+    // the writer's memory: its timing record gives only what was planned.
+    const std::optional<int64_t> points = int_item(s, "time_points");
+    if (s.never_closed || !points || *points < 0) return std::nullopt;
+    return static_cast<double>(*points) * *interval;
+}
 
 status file_stat(const std::string &path, uint64_t &size, int64_t &mtime_ns) {
     struct stat st;

@@ -6,6 +6,7 @@
 #include "read/kind.h"
 #include "read/stamp.h"
 #include "read/status.h"
+#include "read/summary.h"
 #include "read/tagged.h"
 #include "read/units.h"
 
@@ -45,6 +46,12 @@ struct catalogue_entry {
     std::vector<int64_t> channel_ids;    // multichannel
     std::vector<section_entry> sections; // the directory of a tagged file as stored
 };
+
+// The length of the acquisition a summary describes, in its axis unit:
+// samples x period, spectra x interval, time points x interval; none for a
+// never-closed multichannel file (its count is only what was planned) or a
+// file of another kind.  The catalogue and the viewer's run list say this.
+std::optional<double> acquisition_duration(const file_summary &s);
 
 // Reads path as check does (every block, record and section) and says what
 // the catalogue keeps of it.  Never fails: a file that cannot be read is an

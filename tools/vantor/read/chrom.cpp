@@ -22,28 +22,28 @@ std::string at_byte(uint64_t pos) { return " at byte " + std::to_string(pos); }
 void walk_blocks(const raw_file &f, chromatogram &c) {
     uint64_t pos = CHROM_HEADER_SIZE;
     const uint64_t size = f.size();
+    window_reader w(f);
     while (pos < size) {
-        std::string block = "block " + std::to_string(c.blocks.size()) + at_byte(pos);
-        std::vector<uint8_t> lead = f.read_at(pos, CHROM_LENGTH_WORD);
-        if (lead.size() < CHROM_LENGTH_WORD) {
-            c.found.damaged.push_back(block + ": 1 stray byte where a length word should be");
+        auto block = [&] { return "block " + std::to_string(c.blocks.size()) + at_byte(pos); };
+        const uint8_t *lead = w.at(pos, CHROM_LENGTH_WORD);
+        if (!lead) {
+            c.found.damaged.push_back(block() + ": 1 stray byte where a length word should be");
             return;
         }
-        uint16_t len = le16(lead.data());
+        uint16_t len = le16(lead);
         if (len > CHRMT_BLOCK_MAX) {
-            c.found.damaged.push_back(block + ": length " + std::to_string(len) + " is above " +
+            c.found.damaged.push_back(block() + ": length " + std::to_string(len) + " is above " +
                                       std::to_string(CHRMT_BLOCK_MAX));
             return;
         }
         if (pos + CHROM_BLOCK_FRAME + len > size) {
-            c.found.damaged.push_back(block + ": cut off, it needs " + std::to_string(len + CHROM_BLOCK_FRAME) +
+            c.found.damaged.push_back(block() + ": cut off, it needs " + std::to_string(len + CHROM_BLOCK_FRAME) +
                                       " bytes and the file ends at byte " + std::to_string(size));
             return;
         }
-        std::vector<uint8_t> trail = f.read_at(pos + CHROM_LENGTH_WORD + len, CHROM_LENGTH_WORD);
-        if (trail.size() < CHROM_LENGTH_WORD || le16(trail.data()) != len) {
-            c.found.damaged.push_back(block + ": trailing length " +
-                                      std::to_string(trail.size() < CHROM_LENGTH_WORD ? 0 : le16(trail.data())) +
+        const uint8_t *trail = w.at(pos + CHROM_LENGTH_WORD + len, CHROM_LENGTH_WORD);
+        if (!trail || le16(trail) != len) {
+            c.found.damaged.push_back(block() + ": trailing length " + std::to_string(trail ? le16(trail) : 0) +
                                       " differs from its length " + std::to_string(len));
             return;
         }

@@ -41,6 +41,12 @@ const char *kind_name(kind k) { return row(k).name; }
 const char *kind_word(kind k) { return row(k).word; }
 const char *kind_title(kind k) { return row(k).title; }
 
+kind kind_named(const std::string &name) {
+    for (const kind_row &r : KINDS)
+        if (name == r.name) return r.k;
+    return kind::unknown;
+}
+
 bool is_tagged_record(kind k) {
     return k == kind::method || k == kind::cal_dt || k == kind::q5_cal || k == kind::spltbl ||
            k == kind::spec_lib || k == kind::uv_spec || k == kind::gpcmethod;

@@ -29,6 +29,8 @@ const char *kind_name(kind k);
 const char *kind_word(kind k);
 // A few words: "3D data file", "calibration data", ...
 const char *kind_title(kind k);
+// The kind whose kind_name() is name; kind::unknown for any other text.
+kind kind_named(const std::string &name);
 // True for the tagged section kinds held wholly in memory (methods and records).
 bool is_tagged_record(kind k);
 

@@ -49,6 +49,15 @@ std::vector<uint8_t> raw_file::read_at(uint64_t pos, uint64_t n) const {
     return out;
 }
 
+const uint8_t *window_reader::at(uint64_t pos, uint64_t n) {
+    if (pos < start_ || pos - start_ + n > bytes_.size()) {
+        start_ = pos;
+        bytes_ = f_.read_at(pos, n > window_ ? n : window_);
+        if (n > bytes_.size()) return nullptr;
+    }
+    return bytes_.data() + (pos - start_);
+}
+
 status open_failure(int e) {
     return fail(e == ENOENT ? IO_NOT_FOUND : e == EACCES ? IO_ACCESS_DENIED : IO_FILE_ERROR, "open", e);
 }

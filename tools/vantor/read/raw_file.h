@@ -35,6 +35,22 @@ private:
     mutable status read_error_;
 };
 
+// Reads forward through a raw_file a window at a time, so that a walk over
+// many small fields costs one read per window, not one per field.
+class window_reader {
+public:
+    explicit window_reader(const raw_file &f, uint64_t window = 1u << 16) : f_(f), window_(window) {}
+    // The n bytes at pos (n at most the window), or nullptr where the file
+    // ends before pos + n or a read failed (the file's read_error() says).
+    const uint8_t *at(uint64_t pos, uint64_t n);
+
+private:
+    const raw_file &f_;
+    uint64_t window_;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
 // A dopen that failed with error number e, mapped as the library's loaders
 // map it: IO_NOT_FOUND for a missing file, IO_ACCESS_DENIED, else IO_FILE_ERROR.
 status open_failure(int e);

@@ -449,7 +449,14 @@ void get_download(context &c, const httplib::Request &req, httplib::Response &re
 
 void get_runs(context &c, const httplib::Request &req, httplib::Response &res) {
     query q(req);
-    json j = scan_runs(c.root, units_of(c, q));
+    json j;
+    if (c.catalogue.empty()) {
+        j = scan_runs(c.root, units_of(c, q));
+    } else {
+        // Read at each request: a catalogue indexed again meanwhile is listed as it is now.
+        vread::status st = catalogue_runs(c.root, c.catalogue, units_of(c, q), j);
+        if (!st.ok()) return answer_failure(res, fs::path(c.catalogue).filename().string(), st, {}, vread::kind::unknown);
+    }
     j["root"] = c.root.filename().string();
     answer(res, j);
 }

@@ -16,6 +16,7 @@ namespace vserve {
 struct context {
     std::filesystem::path root; // canonical
     vread::units u;             // the units the server was started with (the axis can be asked for)
+    std::string catalogue;      // a catalogue of vantor index to list the runs from; empty: a scan of root
     dataset_cache cache{size_t(1) << 30};
 };
 

@@ -3,6 +3,9 @@
 
 #include "serve/paths.h"
 
+#include "export/catalogue_db.h"
+
+#include "read/catalogue_entry.h"
 #include "read/kind.h"
 #include "read/summary.h"
 
@@ -20,13 +23,6 @@ const vread::field_value *item(const vread::file_summary &s, const char *name) {
     return nullptr;
 }
 
-double number(const vread::field_value *v) {
-    if (!v) return 0;
-    if (auto d = std::get_if<double>(v)) return *d;
-    if (auto i = std::get_if<int64_t>(v)) return static_cast<double>(*i);
-    return 0;
-}
-
 nlohmann::json row(const fs::path &root, const fs::path &p, const vread::units &u) {
     vread::file_summary s = vread::summarize(p.string(), u, false);
     nlohmann::json r;
@@ -36,12 +32,7 @@ nlohmann::json row(const fs::path &root, const fs::path &p, const vread::units &
     r["bytes"] = s.file_size;
     const vread::field_value *created = item(s, "created");
     r["created"] = created && std::holds_alternative<std::string>(*created) ? std::get<std::string>(*created) : "";
-    double duration = 0;
-    if (item(s, "run_time"))
-        duration = number(item(s, "run_time"));
-    else if (item(s, "end_time"))
-        duration = number(item(s, "end_time")) - number(item(s, "start_time"));
-    r["duration"] = duration;
+    r["duration"] = vread::acquisition_duration(s).value_or(0.0);
     r["duration_unit"] = vread::unit_symbol(u.axis);
     std::string verdict = "whole", finding;
     if (!s.st.ok()) {
@@ -57,6 +48,24 @@ nlohmann::json row(const fs::path &root, const fs::path &p, const vread::units &
     r["verdict"] = verdict;
     r["finding"] = finding;
     return r;
+}
+
+// What a catalogued file is now: "same" (the size and modification time it
+// was indexed with), "changed", "missing", or "outside" (the name leads out
+// of root: not served).
+const char *on_disk(const fs::path &root, const vantor::catalogue_listing::row &c) {
+    if (const auto p = resolve_inside(root, c.path)) {
+        uint64_t size = 0;
+        int64_t mtime_ns = 0;
+        if (!vread::file_stat(p->string(), size, mtime_ns).ok()) return "missing";
+        return size == c.size && mtime_ns == c.mtime_ns ? "same" : "changed";
+    }
+    const fs::path rel(c.path);
+    if (c.path.empty() || rel.is_absolute() || c.path.find('\0') != std::string::npos) return "outside";
+    for (const fs::path &part : rel)
+        if (part == "..") return "outside";
+    std::error_code ec;
+    return fs::exists(root / rel, ec) ? "outside" : "missing";
 }
 
 }  // namespace
@@ -87,6 +96,43 @@ nlohmann::json scan_runs(const fs::path &root, const vread::units &u) {
         return a["path"].get<std::string>() < b["path"].get<std::string>();
     });
     return {{"source", "scan"}, {"runs", runs}, {"truncated", truncated}};
+}
+
+vread::status catalogue_runs(const fs::path &root, const std::string &catalogue, const vread::units &u,
+                             nlohmann::json &out) {
+    vantor::catalogue_listing l;
+    vread::status s = vantor::list_catalogue(catalogue, MAX_SCANNED, l);
+    if (!s.ok()) return s;
+    nlohmann::json runs = nlohmann::json::array();
+    for (const vantor::catalogue_listing::row &c : l.rows) {
+        nlohmann::json r;
+        r["path"] = c.path;
+        r["kind"] = c.kind;
+        r["title"] = vread::kind_title(vread::kind_named(c.kind));
+        r["bytes"] = c.size;
+        r["created"] = c.created;
+        r["duration"] = c.duration_s ? vread::convert_time(*c.duration_s, vread::time_unit::s, u.axis) : 0.0;
+        r["duration_unit"] = vread::unit_symbol(u.axis);
+        r["verdict"] = c.verdict;
+        r["finding"] = c.verdict == "unreadable" ? c.error_message : c.verdict == "whole" ? "" : c.first_finding;
+        // Listed as indexed; what the file is now is only looked at (its
+        // size and time), never read.
+        r["on_disk"] = on_disk(root, c);
+        runs.push_back(std::move(r));
+    }
+    // Of the folder the catalogue indexed, only whether it is this one is
+    // told (the page gets no path of the server's beyond the folder's name).
+    std::error_code ec;
+    const bool same_folder = !l.root.empty() && fs::weakly_canonical(l.root, ec) == root && !ec;
+    out = {{"source", "catalogue"},
+           {"catalogue",
+            {{"file", fs::path(catalogue).filename().string()},
+             {"indexed_at", l.started_at},
+             {"finished", !l.finished_at.empty()},
+             {"of_this_folder", same_folder}}},
+           {"runs", runs},
+           {"truncated", l.truncated}};
+    return {};
 }
 
 }  // namespace vserve

@@ -4,6 +4,7 @@
 #include "serve/api.h"
 #include "serve/assets.h"
 
+#include "export/catalogue_db.h"
 #include "export/report.h"
 
 #include <httplib.h>
@@ -76,6 +77,23 @@ int serve(const server_options &o) {
         return vantor::EXIT_FAILED;
     }
     c.u = o.u;
+    if (!o.catalogue.empty()) {
+        // A catalogue that cannot be listed is refused before the server
+        // starts; one of another folder is only worth a warning (an archive
+        // may be indexed where it was mounted before).
+        vantor::catalogue_listing first;
+        vread::status st = vantor::list_catalogue(o.catalogue, 1, first);
+        if (!st.ok()) {
+            vantor::report(o.catalogue, st);
+            return vantor::EXIT_USAGE;
+        }
+        const fs::path indexed = first.root.empty() ? fs::path() : fs::weakly_canonical(first.root, ec);
+        if (first.root.empty() || ec || indexed != c.root)
+            std::cerr << "vantor serve: warning: " << o.catalogue << " catalogues "
+                      << (first.root.empty() ? std::string("no folder yet") : first.root) << ", not " << c.root.string()
+                      << "; its paths are taken below " << c.root.string() << "\n";
+        c.catalogue = o.catalogue;
+    }
 
     // SIGINT and SIGTERM go to one thread that stops the server; the
     // server's workers (started after this) inherit the blocked mask.

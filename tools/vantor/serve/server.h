@@ -11,6 +11,7 @@ struct server_options {
     std::string root;
     std::string host = "127.0.0.1";
     int port = 8600;       // 0: any free port
+    std::string catalogue; // the run list from this catalogue of vantor index; empty: a scan of root
     vread::units u;
 };
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -580,9 +582,155 @@ TEST(serve, refuses_what_it_cannot_serve_and_warns_off_127_0_0_1) {
     run_result r = vantor("serve " + quoted(dir.path("missing")) + " --port 0");
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
-    r = vantor("serve " + quoted(dir.root()) + " --port 0 --catalogue " + quoted(dir.path("runs.sqlite")));
-    EXPECT_EQ(r.code, 2) << r.output;
-    EXPECT_NE(r.output.find("catalogue"), std::string::npos) << r.output;
+}
+
+// Runs each statement of sql on the SQLite database at path (created when missing).
+void sql_exec(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << ": " << sql;
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::map<std::string, json> rows_by_path(const answer &a) {
+    std::map<std::string, json> m;
+    for (const json &r : a.body["runs"]) m[r["path"].get<std::string>()] = r;
+    return m;
+}
+
+// A folder of each kind the list shows, whole and damaged, and a file that is not data.
+void write_run_folder(const std::string &dir) {
+    fs::create_directories(dir + "/sub");
+    EXPECT_TRUE(write_chrom(dir + "/a.chr", 50, test_signal(3000)));
+    EXPECT_TRUE(write_chrom(dir + "/b.chr", 100, test_signal(600)));
+    EXPECT_TRUE(write_3d(dir + "/sub/lc.r3", {200, 210, 220}, 30, 3.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(write_mc(dir + "/mc.rm", {250, 260}, {11, 12}, 20, 3.0f));
+    EXPECT_TRUE(write_cal(dir + "/cal.dc"));
+    write_file(dir + "/cut.chr", chrom_bytes(50, 1000, std::vector<int32_t>(256, 7)));
+    write_file(dir + "/notes.txt", bytes{'h', 'i', '\n'});
+}
+
+TEST(serve_catalogue, lists_the_rows_a_scan_lists_then_tells_what_changed_since_without_writing_to_it) {
+    temp_dir dir;
+    const std::string data = dir.path("data"), cat = dir.path("cat.sqlite");
+    write_run_folder(data);
+    ASSERT_EQ(vantor("index " + quoted(data) + " -o " + quoted(cat)).code, 0);
+    uint64_t a_bytes = 0;
+
+    server scan(data), listed(data, "--catalogue " + quoted(cat), dir.path("errors.txt"));
+    ASSERT_GT(scan.port(), 0) << scan.line();
+    ASSERT_GT(listed.port(), 0) << listed.line();
+    for (const char *axis : {"min", "s"}) {
+        const std::string target = std::string("/api/runs?axis=") + axis;
+        answer a = get(scan, target), b = get(listed, target);
+        ASSERT_EQ(a.status, 200) << a.text;
+        ASSERT_EQ(b.status, 200) << b.text;
+        EXPECT_EQ(a.body["source"], "scan");
+        EXPECT_EQ(b.body["source"], "catalogue");
+        EXPECT_EQ(b.body["catalogue"]["file"], "cat.sqlite");
+        EXPECT_EQ(b.body["catalogue"]["finished"], true);
+        EXPECT_EQ(b.body["catalogue"]["of_this_folder"], true);
+        EXPECT_EQ(b.body["root"], "data");
+        auto from_scan = rows_by_path(a), from_catalogue = rows_by_path(b);
+        ASSERT_EQ(from_scan.size(), 6u) << a.text; // not notes.txt
+        ASSERT_EQ(from_catalogue.size(), from_scan.size()) << b.text;
+        for (const auto &[path, r] : from_scan) {
+            ASSERT_EQ(from_catalogue.count(path), 1u) << path;
+            const json &c = from_catalogue[path];
+            for (const char *key : {"kind", "title", "bytes", "created", "verdict", "finding", "duration_unit"})
+                EXPECT_EQ(c[key], r[key]) << path << " " << key;
+            EXPECT_NEAR(c["duration"].get<double>(), r["duration"].get<double>(), 1e-9 * (1 + r["duration"].get<double>()))
+                << path;
+            EXPECT_EQ(c["on_disk"], "same") << path;
+        }
+        EXPECT_EQ(from_catalogue["cut.chr"]["verdict"], "damaged");
+        EXPECT_GT(from_catalogue["a.chr"]["duration"].get<double>(), 0);
+        a_bytes = from_catalogue["a.chr"]["bytes"].get<uint64_t>();
+    }
+
+    // Changed, removed and added after indexing; and two rows naming places
+    // outside the folder, as a tampered catalogue could.
+    EXPECT_TRUE(write_chrom(data + "/a.chr", 50, test_signal(5000)));
+    fs::remove(data + "/b.chr");
+    EXPECT_TRUE(write_chrom(data + "/new.chr", 50, test_signal(100)));
+    write_file(dir.path("outside.chr"), read_file(data + "/cut.chr"));
+    sql_exec(cat, "INSERT INTO files(path, size, mtime_ns, kind, verdict, never_closed, scan_id, indexed_at) VALUES"
+                  "('../outside.chr', 1, 1, 'chromatogram', 'whole', 0, 1, 'now'),"
+                  "('/etc/passwd', 1, 1, 'chromatogram', 'whole', 0, 1, 'now');");
+    const bytes tampered = read_file(cat);
+    answer b = get(listed, "/api/runs");
+    ASSERT_EQ(b.status, 200) << b.text;
+    auto now = rows_by_path(b);
+    // The list is the catalogue's, read again at each request: the rows as indexed.
+    EXPECT_EQ(now.size(), 8u) << b.text;
+    EXPECT_EQ(now.count("new.chr"), 0u);
+    EXPECT_EQ(now["a.chr"]["bytes"], a_bytes);
+    const std::map<std::string, std::string> on_disk{{"a.chr", "changed"},       {"b.chr", "missing"},
+                                                     {"sub/lc.r3", "same"},      {"mc.rm", "same"},
+                                                     {"cal.dc", "same"},         {"cut.chr", "same"},
+                                                     {"../outside.chr", "outside"}, {"/etc/passwd", "outside"}};
+    for (const auto &[path, want] : on_disk) EXPECT_EQ(now[path]["on_disk"], want) << path;
+    // Opening a run reads its file as it is now; names that leave the folder stay not found.
+    answer trace = get(listed, "/api/trace?path=a.chr");
+    ASSERT_EQ(trace.status, 200) << trace.text;
+    EXPECT_EQ(trace.body["samples"], 5000) << trace.text;
+    EXPECT_EQ(get(listed, "/api/trace?path=b.chr").status, 404);
+    EXPECT_EQ(get(listed, "/api/trace?path=" + esc("../outside.chr")).status, 404);
+    EXPECT_EQ(get(listed, "/api/trace?path=" + esc("/etc/passwd")).status, 404);
+    EXPECT_EQ(read_file(cat), tampered) << "serving a catalogue changed it";
+    EXPECT_EQ(listed.stop(), 0);
+    EXPECT_EQ(read_text(dir.path("errors.txt")), "") << "a catalogue of this folder needs no warning";
+}
+
+TEST(serve_catalogue, a_catalogue_of_another_folder_is_listed_with_a_warning) {
+    temp_dir dir;
+    const std::string data = dir.path("data"), copy = dir.path("copy"), cat = dir.path("cat.sqlite");
+    write_run_folder(data);
+    ASSERT_EQ(vantor("index " + quoted(data) + " -o " + quoted(cat)).code, 0);
+    fs::copy(data, copy, fs::copy_options::recursive);
+    server s(copy, "--catalogue " + quoted(cat), dir.path("errors.txt"));
+    ASSERT_GT(s.port(), 0) << s.line();
+    answer a = get(s, "/api/runs");
+    ASSERT_EQ(a.status, 200) << a.text;
+    EXPECT_EQ(a.body["catalogue"]["of_this_folder"], false);
+    auto rows = rows_by_path(a);
+    ASSERT_EQ(rows.size(), 6u) << a.text;
+    // Copies have other modification times: each row is there, changed.
+    EXPECT_EQ(rows["a.chr"]["on_disk"], "changed");
+    EXPECT_EQ(get(s, "/api/trace?path=a.chr").status, 200);
+    EXPECT_EQ(s.stop(), 0);
+    const std::string errors = read_text(dir.path("errors.txt"));
+    EXPECT_NE(errors.find("warning: " + cat + " catalogues " + fs::canonical(data).string()), std::string::npos) << errors;
+}
+
+TEST(serve_catalogue, what_is_not_a_catalogue_is_refused_before_the_server_starts) {
+    temp_dir dir;
+    write_run_folder(dir.path("data"));
+    write_file(dir.path("text.sqlite"), bytes{'n', 'o', 't', '\n'});
+    sql_exec(dir.path("other.sqlite"), "CREATE TABLE t(x);");
+    sql_exec(dir.path("newer.sqlite"), "CREATE TABLE files(x); PRAGMA user_version = 9;");
+    fs::create_directories(dir.path("folder.sqlite"));
+    struct refusal {
+        const char *file, *says;
+    } cases[] = {
+        {"missing.sqlite", "IO_NOT_FOUND"},
+        {"text.sqlite", "not a database"},
+        {"other.sqlite", "an SQLite database that is not a catalogue"},
+        {"newer.sqlite", "a catalogue of schema version 9"},
+        {"folder.sqlite", "not a regular file"},
+    };
+    for (const refusal &c : cases) {
+        const bytes before = exists(dir.path(c.file)) && !fs::is_directory(dir.path(c.file)) ? read_file(dir.path(c.file)) : bytes{};
+        run_result r = vantor("serve " + quoted(dir.path("data")) + " --port 0 --catalogue " + quoted(dir.path(c.file)));
+        EXPECT_EQ(r.code, 2) << c.file << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.file << ": " << r.output;
+        EXPECT_EQ(r.output.find("http://"), std::string::npos) << c.file << ": it started";
+        if (!before.empty()) {
+            EXPECT_EQ(read_file(dir.path(c.file)), before) << c.file;
+        }
+    }
 }
 
 }  // namespace

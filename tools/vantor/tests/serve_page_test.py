@@ -22,8 +22,8 @@ import urllib.request
 SKIP = 77
 
 
-def start_server(vantor, folder):
-    p = subprocess.Popen([vantor, "serve", folder, "--port", "0"], stdout=subprocess.PIPE, text=True)
+def start_server(vantor, folder, *extra):
+    p = subprocess.Popen([vantor, "serve", folder, "--port", "0", *extra], stdout=subprocess.PIPE, text=True)
     line = p.stdout.readline()
     at = line.find("http://127.0.0.1:")
     if at < 0:
@@ -59,9 +59,10 @@ def start_browser():
 
 
 class page_tests:
-    def __init__(self, browser, base, out, names):
+    def __init__(self, browser, base, out, names, catalogue_base):
         from selenium.webdriver.support.ui import WebDriverWait
         self.b, self.base, self.out, self.names = browser, base, out, names
+        self.catalogue_base = catalogue_base
         self.wait = WebDriverWait(browser, 20)
         self.failures = []
 
@@ -105,6 +106,29 @@ class page_tests:
         self.b.find_element("css selector", 'th[data-key="kind"]').click()
         kinds = [r.get_attribute("data-kind") for r in self.b.find_elements("css selector", "#runs tbody tr.run")]
         self.check(kinds == sorted(kinds), "a click on Kind sorts the rows: %s" % kinds)
+
+    def catalogue_list(self):
+        # The same folder served with --catalogue: the rows as indexed, the
+        # catalogue named, and the file touched since then marked.
+        self.b.get(self.catalogue_base + "#/")
+        self.b.refresh()
+        self.css("#runs tbody tr.run")
+        source = self.css("#run-source").text
+        self.check("Listed from the catalogue catalogue.sqlite" in source, "the list names its catalogue: " + source)
+        rows = self.b.find_elements("css selector", "#runs tbody tr.run")
+        paths = {r.get_attribute("data-path") for r in rows}
+        for name in self.names.values():
+            self.check(name in paths, "the catalogue's list shows " + name)
+        notes = {r.get_attribute("data-path"): [n.text for n in r.find_elements("css selector", ".on-disk")] for r in rows}
+        self.check(notes.get(self.names["damaged"]) == ["(changed since it was indexed)"],
+                   "the file changed since indexing is marked: %s" % notes.get(self.names["damaged"]))
+        self.check(all(not v for k, v in notes.items() if k != self.names["damaged"]),
+                   "the other files are as indexed: %s" % notes)
+        self.shot("runs-catalogue.png")
+        self.b.find_element("css selector", 'tr[data-path="%s"] a' % self.names["chromatogram"]).click()
+        self.css('.plot[data-role="chromatogram"][data-ready="1"]')
+        drawn = self.plot_series('.plot[data-role="chromatogram"]')
+        self.check(bool(drawn) and drawn[0] > 0, "a run of the catalogue's list opens and draws: %s" % drawn)
 
     def plot_series(self, selector):
         return self.b.execute_script(
@@ -267,26 +291,36 @@ def main():
     with open(os.path.join(folder, names["damaged"]), "wb") as f:
         f.write(head)
 
+    # The catalogue of the folder, then the damaged file written again (the
+    # same bytes, a later time): the catalogue's list must say it changed.
+    catalogue = os.path.join(work, "catalogue.sqlite")
+    subprocess.run([a.vantor, "index", folder, "-o", catalogue], check=True, stdout=subprocess.DEVNULL)
+    time.sleep(0.01)
+    with open(os.path.join(folder, names["damaged"]), "wb") as f:
+        f.write(head)
+
     server, base = start_server(a.vantor, folder)
-    browser = profile = None
+    listing, catalogue_base = start_server(a.vantor, folder, "--catalogue", catalogue)
     result = 1
+    codes = []
     try:
-        result = run(a, base, names)
+        result = run(a, base, names, catalogue_base)
     finally:
-        server.send_signal(signal.SIGTERM)
-        try:
-            code = server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            code = -1
+        for p in (server, listing):
+            p.send_signal(signal.SIGTERM)
+            try:
+                codes.append(p.wait(timeout=20))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                codes.append(-1)
         shutil.rmtree(work, ignore_errors=True)
-    if code != 0:
-        print("FAIL vantor serve exited with %s" % code)
+    if codes != [0, 0]:
+        print("FAIL vantor serve exited with %s" % codes)
         return 1
     return result
 
 
-def run(a, base, names):
+def run(a, base, names, catalogue_base):
     browser = profile = None
     try:
         try:
@@ -294,8 +328,8 @@ def run(a, base, names):
         except Exception as e:  # the browser alone may fail to start here
             print("SKIP: headless Chromium cannot start on this machine: %s" % str(e).splitlines()[0])
             return SKIP
-        t = page_tests(browser, base, a.out, names)
-        for test in (t.run_list, t.chromatogram, t.heat_map, t.overlay, t.damaged, t.others):
+        t = page_tests(browser, base, a.out, names, catalogue_base)
+        for test in (t.run_list, t.catalogue_list, t.chromatogram, t.heat_map, t.overlay, t.damaged, t.others):
             try:
                 test()
             except Exception:

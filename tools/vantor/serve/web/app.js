@@ -73,6 +73,11 @@ const RUN_COLUMNS = [
   ["bytes", "Bytes"],
 ];
 
+// What a catalogued file is now, where it is not as it was indexed.
+const ON_DISK = {
+  changed: "(changed since it was indexed)", missing: "(missing now)", outside: "(leads out of the folder: not served)",
+};
+
 async function runList() {
   where.textContent = "runs";
   const r = await getJSON(api("runs", { axis: axis() }));
@@ -96,10 +101,18 @@ async function runList() {
   head.prepend(el("th", {}, ""));
   const body = el("tbody");
   table.append(el("thead", {}, head), body);
+  const cat = r.body.source === "catalogue" ? r.body.catalogue : null;
+  const more = cat ? "(the catalogue lists more; the first " + runs.length + " are shown)"
+    : "(the folder holds more; the scan stopped)";
   main.append(el("h1", {}, "Runs in " + r.body.root),
+    cat ? el("p", { class: "quiet", id: "run-source" },
+      "Listed from the catalogue " + cat.file + ", indexed " + cat.indexed_at.replace("T", " ").replace("Z", " UTC") +
+      (cat.finished ? "" : " (that run did not finish)") +
+      (cat.of_this_folder ? "" : "; it was made of another folder, its names are taken in this one") +
+      ". Each run is shown as it was indexed; its file is read when you open it.") : null,
     el("div", { class: "toolbar" }, filter, overlayButton,
       el("span", { class: "quiet", id: "run-count" }, ""),
-      r.body.truncated ? el("span", { class: "notes" }, "(the folder holds more; the scan stopped)") : null),
+      r.body.truncated ? el("span", { class: "notes" }, more) : null),
     table);
 
   function draw() {
@@ -120,13 +133,14 @@ async function runList() {
       box.addEventListener("change", () => box.checked ? runState.selected.add(run.path) : runState.selected.delete(run.path));
       const verdict = el("span", { class: "verdict-" + run.verdict.replace(/ /g, "-") }, run.verdict);
       if (run.finding) verdict.title = run.finding;
+      const disk = ON_DISK[run.on_disk];
       return el("tr", { class: "run", "data-path": run.path, "data-kind": run.kind },
         el("td", {}, box),
         el("td", {}, el("a", { href: "#/file/" + encodeURIComponent(run.path) }, run.path)),
         el("td", {}, run.kind),
         el("td", {}, run.created),
         el("td", { class: "num" }, run.duration ? fmt(run.duration) + " " + run.duration_unit : ""),
-        el("td", {}, verdict),
+        el("td", {}, verdict, disk ? el("span", { class: "notes on-disk" }, " " + disk) : null),
         el("td", { class: "num" }, String(run.bytes)));
     }));
     document.getElementById("run-count").textContent = shown.length + " of " + runs.length + " files";
