@@ -2,6 +2,7 @@
 time computed by the library's reads; never-closed and damaged files."""
 
 import struct
+import warnings
 
 import numpy as np
 import pytest
@@ -116,6 +117,43 @@ def test_never_closed_reads_its_complete_spectra(tmp_path):
     assert s.spectrum_at(s.times[-1]).index == 11  # the last spectrum there is
     expect_error(24, s.spectrum_at, 1000.0)  # beyond the spectra it holds
     assert vantor.read_3d(path).closed
+
+
+@pytest.mark.parametrize("planned, written, tail, n, closed", [
+    (5, 8, 0, 8, False),       # never closed after more spectra than planned
+    (5, 8, 1, 8, False),       # ... and half a record written when it stopped
+    (5, 5, 0, 5, True),        # stopped at its plan: what close would have left
+    (5, 3, 0, 3, False),       # fewer than planned
+])
+def test_never_closed_gives_every_whole_record(tmp_path, planned, written, tail, n, closed):
+    path = tmp_path / "live.r3"
+    values = spectra(written + 2)
+    with vantor.Spectra3DWriter(path, WAVELENGTHS, interval=3.0, start_time=1.0, planned=planned) as w:
+        assert w.planned == planned
+        w.put(values[:written])
+        left = snapshot(path, tmp_path / "left.r3")
+        w.put(values[written:])
+    with open(left, "ab") as f:
+        f.write(b"\7" * (tail * 2 * (WAVELENGTHS.size + 1)))
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        s = vantor.read_3d(left)
+    assert (s.values.shape, s.closed, s.planned) == ((n, 31), closed, planned)
+    assert bool(said) != closed
+    if n > planned:
+        assert f"{n} whole spectra read, {n - planned} of them beyond the {planned}" in str(said[0].message)
+    np.testing.assert_array_equal(s.values, values[:n])
+    np.testing.assert_array_equal(s.headers, np.arange(n))
+    np.testing.assert_allclose(s.times, 1.0 + np.arange(n) * 3.0 / 30.0)
+    # The C interface's traces and spectra by time take every record too.
+    np.testing.assert_array_equal(s.chromatogram(254).values, values[:n, 27])
+    np.testing.assert_array_equal(s.band(200, 204).values, values[:n, 0:3].sum(axis=1, dtype=np.int32))
+    last = s.spectrum_at(s.times[-1])
+    assert last.index == n - 1 and last.time == pytest.approx(s.times[-1])
+    np.testing.assert_array_equal(last.values, values[n - 1])
+    if n > 7:
+        np.testing.assert_array_equal(s.spectrum_at(s.times[7] + 0.01).values, values[7])
+    expect_error(24, s.spectrum_at, s.times[-1] + 1.0)  # beyond the spectra it holds
 
 
 def test_damaged_files(run, tmp_path):

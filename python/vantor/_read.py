@@ -112,7 +112,10 @@ def read_3d(path, time_unit=DEFAULT_TIME_UNIT, axis_unit=None):
                      interval=float(r.interval), start_time=float(r.start_time),
                      timestamp=stamp_datetime(r.stamp), time_unit=time_unit, axis_unit=axis_unit,
                      _reads=_LibraryReads)
-    if not out.closed:
+    if not out.closed and n > out.planned >= 0:
+        _never_closed(path, f"{n} whole spectra read, {n - out.planned} of them beyond the {out.planned} its "
+                            "timing record plans")
+    elif not out.closed:
         _never_closed(path, f"{n} whole spectra read of the {out.planned} its timing record plans")
     return out
 

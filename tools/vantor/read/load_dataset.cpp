@@ -51,9 +51,17 @@ status stream_header(dataset &d, stream_layout &l) {
                " " + unit_symbol(d.u.time);
     d.never_closed = l.never_closed;
     d.stamp = l.stamp;
-    if (l.never_closed)
+    if (l.stored_3d())
+        d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra are exported, " +
+                                std::to_string(l.spectra_beyond) + " of them beyond the " +
+                                std::to_string(l.spectra_counted) +
+                                " its directory planned (their times continue the timing record's axis)");
+    else if (l.never_closed)
         d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
                                 (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
+    if (l.trailing_bytes)
+        d.found.notes.push_back(std::to_string(l.trailing_bytes) + " bytes after section \"SPE\" are not a whole "
+                                "spectrum record: left unread");
     d.interval = convert_time(l.interval / TICKS_PER_TIME_UNIT, d.u.time, d.u.axis);
     d.delay = convert_time(l.start_time, d.u.time, d.u.axis);
     return {};
@@ -63,10 +71,15 @@ status load_stream(dataset &d) {
     stream_layout l;
     status s = stream_header(d, l);
     if (!s.ok()) return s;
+    // A 3D file with records beyond its directory, and a multichannel file
+    // that was never closed (it counts none of its spectra and holds no
+    // channel records): their whole spectra are read as stored.
+    if (l.stored_3d()) {
+        s = check_3d_opens(d.path, l);
+        return s.ok() ? read_stream_records(d.path, l, d) : s;
+    }
+    if (d.k == kind::multichannel && l.never_closed) return read_stream_records(d.path, l, d);
     if (d.k == kind::spectral3d) return read_3d_spectra(d.path, l, d);
-    // A multichannel file that was never closed counts none of its spectra
-    // and holds no channel records: its whole spectra are read as stored.
-    if (l.never_closed) return read_stream_records(d.path, l, d);
     return read_mc_records(d.path, l, d);
 }
 

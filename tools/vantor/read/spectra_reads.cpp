@@ -1,8 +1,12 @@
 // spectra_reads.cpp -- 3D chromatograms, bands and spectra by time through
-// get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT
+// get_q5_3d_chrmt, get_q5_3d_chrmt2 and get_q5_3d_specRT; for a file with
+// records beyond its directory, which the library's reader does not serve,
+// computed from the records as stored as those reads compute them
 #include "read/spectra_reads.h"
 
+#include "read/raw_file.h"
 #include "read/select.h"
+#include "read/spectra_windows.h"
 #include "read/stream_layout.h"
 
 #include "vantor32.h"
@@ -59,17 +63,50 @@ int32_t output_value(const q5_3d_read_handle &h, size_t i) {
     return v;
 }
 
+// What a sweep computes from each record as stored, as the library's read
+// computes it: the wavelength it puts first, and a spectrum's value.
+struct stored_sweep {
+    int64_t wavelength = 0;
+    std::function<int32_t(const int32_t *values)> value;
+};
+
+// A file with records beyond its directory: the values of every whole
+// record as stored, one sweep through "SPE" a window at a time.
+status sweep_stored(const std::string &path, const open_3d &o, const units &u, const stored_sweep &st, trace &out,
+                    int64_t &wavelength) {
+    spectra_windows sw;
+    status s = sw.open(path, o.layout);
+    if (!s.ok()) return s;
+    out.values.reserve(sw.count());
+    out.times.reserve(sw.count());
+    spectra_window w;
+    while (sw.next(w, s))
+        for (uint32_t k = 0; k < w.count; ++k) {
+            out.values.push_back(st.value(w.values(k)));
+            out.times.push_back(spectrum_time(o.layout, u, w.first + k, w.header(k)));
+        }
+    if (!s.ok()) return s;
+    wavelength = st.wavelength;
+    return {};
+}
+
 // One sweep of the library (read), then the output: the wavelength, then a
 // value for each of the N spectra that the handle counts after the sweep.
 status sweep(const std::string &path, const units &u, const char *what,
-             const std::function<status(open_3d &, std::string &)> &prepare,
+             const std::function<status(open_3d &, std::string &, stored_sweep &)> &prepare,
              const std::function<io_result(q5_3d_read_handle &)> &read, trace &out, int64_t &wavelength) {
     open_3d o;
     status s = open_for_reads(path, o);
     if (!s.ok()) return s;
     std::string label;
-    s = prepare(o, label);
+    stored_sweep st;
+    s = prepare(o, label, st);
     if (!s.ok()) return s;
+    if (o.layout.stored_3d()) {
+        out = trace{};
+        out.label = label;
+        return sweep_stored(path, o, u, st, out, wavelength);
+    }
     io_result res = read(o.h);
     if (res != IO_OK) return fail(res, what, o.h.err_detail);
     out = trace{};
@@ -91,15 +128,57 @@ size_t nearest(const std::vector<int64_t> &axis, double w) {
     return best;
 }
 
+// The spectrum at time t (ticks) of a file with records beyond its
+// directory, placed as get_q5_3d_specRT places it -- the nearest spectrum
+// on the timing record's axis, halves rounding up -- along the axis of every
+// whole record (times, in the axis unit), and read as stored.
+status stored_spectrum_at(const std::string &path, const stream_layout &l, const units &u, int32_t t,
+                          const std::vector<double> &times, spectrum &out) {
+    const int64_t s = static_cast<int64_t>(l.start_time * TICKS_PER_TIME_UNIT_F32);
+    const int64_t iv = static_cast<int64_t>(l.interval);
+    uint64_t index = 0;
+    if (iv > 0) {
+        const float q = static_cast<float>(std::max<int64_t>(t, s) - s) / static_cast<float>(iv) + 0.5f;
+        index = q < static_cast<float>(times.size()) ? static_cast<uint64_t>(q) : times.size() - 1;
+    } else {
+        // No whole tick between spectra: the nearest on the axis.
+        const double at = convert_time(t / TICKS_PER_TIME_UNIT, u.time, u.axis);
+        for (uint64_t i = 1; i < times.size(); ++i)
+            if (std::fabs(times[i] - at) < std::fabs(times[index] - at)) index = i;
+    }
+    if (index >= times.size()) index = times.size() - 1;
+    const section_entry &spe = *l.dir.find("SPE");
+    raw_file f;
+    status st = f.open(path);
+    if (!st.ok()) return st;
+    const uint64_t at = spe.position + index * l.record_size;
+    std::vector<uint8_t> rec = f.read_at(at, l.record_size);
+    if (rec.size() < l.record_size)
+        return fail(IO_BAD_FORMAT, "section \"SPE\": spectrum " + std::to_string(index) + " at byte " +
+                                       std::to_string(at) + " is cut off");
+    const size_t w = l.wavelengths.size();
+    out = spectrum{};
+    out.index = static_cast<int64_t>(index);
+    out.time = times[index];
+    out.header = le32(rec.data());
+    out.label = "spectrum " + std::to_string(index);
+    out.wavelengths = l.wavelengths;
+    out.values.resize(w);
+    for (size_t j = 0; j < w; ++j) out.values[j] = le32s(rec.data() + record_value_at(j));
+    return {};
+}
+
 }  // namespace
 
 status read_3d_chromatogram(const std::string &path, double nm, const units &u, trace &out, int64_t &wavelength) {
     uint32_t j = 0;
-    auto prepare = [&](open_3d &o, std::string &label) -> status {
+    auto prepare = [&](open_3d &o, std::string &label, stored_sweep &st) -> status {
         status s = check_wavelength(o.layout.wavelengths, nm);
         if (!s.ok()) return s;
         j = static_cast<uint32_t>(nearest(o.layout.wavelengths, nm));
         label = std::to_string(o.layout.wavelengths[j]) + " nm";
+        st.wavelength = o.layout.wavelengths[j];
+        st.value = [j](const int32_t *v) { return v[j]; };
         return {};
     };
     auto read = [&](q5_3d_read_handle &h) { return get_q5_3d_chrmt(&h, j); };
@@ -109,7 +188,7 @@ status read_3d_chromatogram(const std::string &path, double nm, const units &u, 
 status read_3d_band(const std::string &path, double a, double b, const units &u, trace &out, int64_t &middle) {
     if (a > b) std::swap(a, b);
     uint32_t first = 0, last = 0;
-    auto prepare = [&](open_3d &o, std::string &label) -> status {
+    auto prepare = [&](open_3d &o, std::string &label, stored_sweep &st) -> status {
         const std::vector<int64_t> &axis = o.layout.wavelengths;
         status s = check_band(axis, a, b);
         if (!s.ok()) return s;
@@ -128,6 +207,14 @@ status read_3d_band(const std::string &path, double a, double b, const units &u,
         first = static_cast<uint32_t>(lo);
         last = static_cast<uint32_t>(hi);
         label = "sum " + std::to_string(axis[lo]) + "-" + std::to_string(axis[hi]) + " nm";
+        // The wavelength halfway along the run, and the sum in 32 bits
+        // with wrap-around.
+        st.wavelength = axis[(lo + hi) / 2];
+        st.value = [lo, hi](const int32_t *v) {
+            uint32_t sum = 0;
+            for (size_t k = lo; k <= hi; ++k) sum += static_cast<uint32_t>(v[k]);
+            return static_cast<int32_t>(sum);
+        };
         return {};
     };
     auto read = [&](q5_3d_read_handle &h) { return get_q5_3d_chrmt2(&h, first, last); };
@@ -141,13 +228,14 @@ status read_3d_spectrum_at(const std::string &path, double time, const units &u,
     // The library places a time outside the run on its first or last
     // spectrum; that is not the spectrum asked for.
     std::vector<double> times;
-    const uint64_t n = std::min<uint64_t>(o.layout.spectra_present,
-                                          o.h.spectrum_count > 0 ? static_cast<uint64_t>(o.h.spectrum_count) : 0);
+    const uint64_t served = o.h.spectrum_count > 0 ? static_cast<uint64_t>(o.h.spectrum_count) : 0;
+    const uint64_t n = o.layout.stored_3d() ? o.layout.spectra_present : std::min(o.layout.spectra_present, served);
     for (uint64_t i = 0; i < n; ++i) times.push_back(convert_time(o.layout.time_of(i), u.time, u.axis));
     s = check_time(times, convert_time(o.layout.interval / TICKS_PER_TIME_UNIT, u.time, u.axis), u.axis, time);
     if (!s.ok()) return s;
     const double ticks = std::round(convert_time(time, u.axis, u.time) * TICKS_PER_TIME_UNIT);
     const int32_t t = ticks < -2147483648.0 ? INT32_MIN : ticks > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ticks);
+    if (o.layout.stored_3d()) return stored_spectrum_at(path, o.layout, u, t, times, out);
     int32_t index = 0;
     io_result res = get_q5_3d_specRT(&o.h, t, &index);
     if (res != IO_OK) return fail(res, "get_q5_3d_specRT", o.h.err_detail);

@@ -1,6 +1,8 @@
 // spectra_reads.h -- a chromatogram, a band or one spectrum of a 3D file,
 // computed by the library's own reads (get_q5_3d_chrmt, get_q5_3d_chrmt2,
-// get_q5_3d_specRT)
+// get_q5_3d_specRT).  A never-closed file with spectra beyond the ones its
+// directory planned gives every whole record, computed from the records as
+// stored the way those reads compute them.
 #pragma once
 
 #include "read/dataset_types.h"

@@ -1,5 +1,6 @@
 // spectra_windows.cpp -- spectrum records a window at a time, through the
-// library's readers or, for a never-closed multichannel file, as stored
+// library's readers or, for a never-closed multichannel file and a 3D file
+// with records beyond its directory, as stored
 #include "read/spectra_windows.h"
 
 #include "read/raw_file.h"
@@ -66,6 +67,12 @@ status spectra_windows::open(const std::string &path, const stream_layout &l, ui
             return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(w) + " wavelengths, the file holds " +
                                            std::to_string(l.wavelengths.size()));
         }
+        if (l.stored_3d()) {
+            // Records beyond the directory: the reader serves the spectra
+            // its timing record plans, every whole record is read as stored.
+            close();
+            return open_stored(path, l, whole, window_records);
+        }
         // Reading up to the records that are whole never lowers the reader's
         // N, so the count is known before the first window.  A file with no
         // record at all is refused by the first read, as a whole read is.
@@ -93,19 +100,33 @@ status spectra_windows::open(const std::string &path, const stream_layout &l, ui
     } else {
         // Until close the directory counts no spectra: the whole records
         // that follow "SPE" are what the acquisition left.
-        file_ = std::make_unique<raw_file>();
-        status s = file_->open(path);
-        if (!s.ok()) {
-            close();
-            return s;
-        }
-        src_ = source::stored;
-        total_ = std::min<uint64_t>(l.spectra_present, whole);
+        return open_stored(path, l, whole, window_records);
     }
+    size_windows(window_records);
+    return {};
+}
+
+status spectra_windows::open_stored(const std::string &path, const stream_layout &l, uint64_t whole,
+                                    uint32_t window_records) {
+    path_ = path;
+    l_ = &l;
+    file_ = std::make_unique<raw_file>();
+    status s = file_->open(path);
+    if (!s.ok()) {
+        close();
+        return s;
+    }
+    src_ = source::stored;
+    total_ = std::min<uint64_t>(l.spectra_present, whole);
+    size_windows(window_records);
+    return {};
+}
+
+void spectra_windows::size_windows(uint32_t window_records) {
+    const stream_layout &l = *l_;
     const uint64_t fit = std::max<uint64_t>(1, WINDOW_BYTES / l.record_size);
     window_ = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(window_records ? window_records : fit,
                                                                               std::max<uint64_t>(total_, 1))));
-    return {};
 }
 
 bool spectra_windows::next(spectra_window &w, status &s) {

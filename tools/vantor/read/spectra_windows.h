@@ -30,8 +30,10 @@ struct spectra_window {
 // Reads the spectra exactly as load_dataset does -- a 3D file and a closed
 // multichannel file through the library's readers (open_q5_3d_read and
 // get_q5_3d_spec, open_q5_mc_read and get_q5_mc_spec), a never-closed
-// multichannel file (whose directory counts none) as stored -- so that a
-// failure gives the same message at the same spectrum.
+// multichannel file (whose directory counts none) and a never-closed 3D file
+// with records beyond its directory (which the library's reader does not
+// serve; it still opens the file first) as stored -- so that a failure gives
+// the same message at the same spectrum.
 class spectra_windows {
 public:
     spectra_windows();
@@ -50,6 +52,9 @@ public:
     void close();
 
 private:
+    status open_stored(const std::string &path, const stream_layout &l, uint64_t whole, uint32_t window_records);
+    void size_windows(uint32_t window_records);
+
     enum class source { none, library_3d, library_mc, stored };
     source src_ = source::none;
     std::string path_;

@@ -3,6 +3,7 @@
 #include "read/stream_bulk.h"
 
 #include "read/raw_file.h"
+#include "read/stream_library.h"
 
 #include "vantor32.h"
 
@@ -51,16 +52,12 @@ bool read_fully(int fd, uint8_t *to, uint64_t n, uint64_t pos) {
 }  // namespace
 
 status library_spectrum_count(const std::string &path, const stream_layout &l, uint64_t &count) {
-    q5_3d_read_handle h{};
-    io_result res = open_q5_3d_read(path.c_str(), &h);
-    if (res != IO_OK) return fail(res, "open_q5_3d_read", h.err_detail);
-    const int32_t n = h.spectrum_count;
-    const uint32_t w = h.wavelength_count;
-    close_q5_3d_read(&h);
-    if (w != l.wavelengths.size())
-        return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(w) + " wavelengths, the file holds " +
-                                       std::to_string(l.wavelengths.size()));
-    count = n > 0 ? static_cast<uint64_t>(n) : 0;
+    int32_t n = 0;
+    status s = check_3d_opens(path, l, &n);
+    if (!s.ok()) return s;
+    // Records beyond the directory are the file's too: the reader serves
+    // only the spectra its timing record plans, the rest are read as stored.
+    count = l.stored_3d() ? l.spectra_present : n > 0 ? static_cast<uint64_t>(n) : 0;
     if (count > l.spectra_present) count = l.spectra_present;
     return {};
 }

@@ -12,7 +12,8 @@ namespace vread {
 
 // The spectra the library's reader gives for the file (layout l): its N
 // after open_q5_3d_read, which opening also checks the file for, and no
-// more than the whole records that follow "SPE".
+// more than the whole records that follow "SPE".  A file that was never
+// closed with records beyond its directory gives every whole record.
 status library_spectrum_count(const std::string &path, const stream_layout &l, uint64_t &count);
 
 // Spectrum records 0 to count - 1 of "SPE" as stored into records (count *

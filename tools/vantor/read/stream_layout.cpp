@@ -3,7 +3,11 @@
 // The sections and records are laid out as layout.h says.  The writer
 // rewrites the directory at close: until then "SPE" of a 3D file has
 // its planned size, and a multichannel file counts no spectra and holds no
-// channel records.
+// channel records.  A 3D writer may append more spectra than it planned,
+// so a 3D file that was never closed may hold fewer whole records than
+// "SPE" claims, or more: those past its end, up to the end of the file.
+// Bytes after "SPE" that are not a whole record (a closed-looking file)
+// are noted and left unread.
 #include "read/stream_layout.h"
 
 #include "read/raw_file.h"
@@ -15,6 +19,13 @@ namespace vread {
 namespace {
 
 std::string sec(const section_entry &e) { return "section \"" + e.tag + "\" at byte " + std::to_string(e.position); }
+
+// No other section reaches past the end of "SPE": what follows it is its own.
+bool records_last(const tagged_directory &d, const section_entry &spe) {
+    for (const section_entry &e : d.sections)
+        if (&e != &spe && e.position + e.size > spe.position + spe.size) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -75,7 +86,18 @@ status scan_stream(const std::string &path, bool mc, stream_layout &out, finding
         if (!crm) found.damaged.push_back("section \"CRM\" is missing");
     } else {
         out.spectra_present = (spe.size < after ? spe.size : after) / out.record_size;
-        out.never_closed = out.spectra_present < out.spectra_counted;
+        const uint64_t spe_end = spe.position + spe.size;
+        const uint64_t past = d.file_size > spe_end ? d.file_size - spe_end : 0;
+        if (past && spe.size % out.record_size == 0 && records_last(d, spe)) {
+            // "SPE" is written last and its records appended at the end of
+            // the file: whole records past its planned end are spectra the
+            // writer appended beyond its plan before it stopped.
+            out.spectra_beyond = past / out.record_size;
+            out.spectra_present += out.spectra_beyond;
+            out.partial_bytes = static_cast<uint32_t>(past % out.record_size);
+        }
+        if (!out.spectra_beyond) out.trailing_bytes = past;
+        out.never_closed = out.spectra_present < out.spectra_counted || out.spectra_beyond > 0;
     }
     return {};
 }

@@ -25,12 +25,23 @@ struct stream_layout {
     uint32_t record_size = 0;     // spectrum_record_size(W): one spectrum record
     uint64_t spectra_counted = 0; // spectrum records the directory counts
     uint64_t spectra_present = 0; // whole spectrum records the file holds from "SPE" on
+    // 3D only.  A writer that never closed and appended more spectra than
+    // it planned leaves whole records after the end "SPE" claims: they are
+    // the file's, counted in spectra_present and read as stored.
+    uint64_t spectra_beyond = 0;  // whole records after the end of "SPE"
+    uint32_t partial_bytes = 0;   // bytes of a record cut off after the last whole one
+    uint64_t trailing_bytes = 0;  // a closed-looking file: bytes after "SPE", not a whole record
     // Multichannel only.
     uint32_t channels = 0;        // channel count of "STC"
     std::vector<uint32_t> channel_ids;
     uint32_t stc_spectra = 0;     // spectrum count of "STC" (set at close)
     bool channels_present = false; // "CRM" lies whole inside the file
     bool never_closed = false;
+
+    // The 3D file holds records that its directory does not count: every
+    // read of its spectra takes the records as stored, the library's reader
+    // serving only the spectra its timing record plans.
+    bool stored_3d() const { return !multichannel && spectra_beyond > 0; }
 
     // The time of point i in the time unit.
     double time_of(uint64_t i) const { return start_time + static_cast<double>(i) * interval / TICKS_PER_TIME_UNIT; }

@@ -26,6 +26,20 @@ int32_t take_spectrum(const uint8_t *rec, uint32_t w, dataset &d, matrix &m) {
 
 }  // namespace
 
+status check_3d_opens(const std::string &path, const stream_layout &l, int32_t *planned) {
+    q5_3d_read_handle h{};
+    io_result res = open_q5_3d_read(path.c_str(), &h);
+    if (res != IO_OK) return fail(res, "open_q5_3d_read", h.err_detail);
+    const int32_t n = h.spectrum_count;
+    const uint32_t w = h.wavelength_count;
+    close_q5_3d_read(&h);
+    if (w != l.wavelengths.size())
+        return fail(IO_BAD_FORMAT, "open_q5_3d_read gives " + std::to_string(w) + " wavelengths, the file holds " +
+                                       std::to_string(l.wavelengths.size()));
+    if (planned) *planned = n;
+    return {};
+}
+
 status read_3d_spectra(const std::string &path, const stream_layout &l, dataset &d) {
     q5_3d_read_handle h{};
     io_result res = open_q5_3d_read(path.c_str(), &h);

@@ -6,6 +6,11 @@
 
 namespace vread {
 
+// Opens a 3D file (layout l) with open_q5_3d_read and closes it again: a
+// file the library's reader refuses, or whose axis it reads otherwise, is
+// refused.  planned, when given, receives the reader's N.
+status check_3d_opens(const std::string &path, const stream_layout &l, int32_t *planned = nullptr);
+
 // Every spectrum of a 3D file (layout l) through open_q5_3d_read and
 // get_q5_3d_spec, into d (spectra, headers, timing).  A file that holds fewer
 // records than its timing record promises gives the records that are there.

@@ -6,6 +6,7 @@
 #include "read/record_kinds.h"
 #include "read/stream_layout.h"
 #include "read/stream_library.h"
+#include "read/stream_stored.h"
 
 namespace vread {
 namespace {
@@ -79,32 +80,56 @@ void summarize_stream(file_summary &s, const units &u, bool full) {
                                   std::to_string(e.size) + " bytes, but the file ends at byte " +
                                   std::to_string(l.dir.file_size));
     }
-    if (l.never_closed) {
+    if (l.stored_3d()) {
+        s.found.notes.push_back("never closed: the file holds " + std::to_string(l.spectra_present) + " spectra, " +
+                                std::to_string(l.spectra_beyond) + " beyond the " + std::to_string(l.spectra_counted) +
+                                " its directory planned; their times continue the timing record's axis");
+    } else if (l.never_closed) {
         std::string what = mc ? std::to_string(l.spectra_present) +
                                     " whole spectra that the directory does not count, and no channel records"
                               : std::to_string(l.spectra_present) + " of the " + std::to_string(l.spectra_counted) +
                                     " spectra its directory plans";
         s.found.notes.push_back("never closed (or cut off): the file holds " + what);
     }
-    if (!mc && l.spectra_present < l.spectra_counted) {
-        const section_entry &spe = *l.dir.find("SPE");
-        const uint64_t at = spe.position + l.spectra_present * l.record_size;
+    const section_entry *spe = l.dir.find("SPE");
+    if (!mc && (l.spectra_present < l.spectra_counted || l.partial_bytes)) {
+        const uint64_t at = spe->position + l.spectra_present * l.record_size;
         const uint64_t left = l.dir.file_size > at ? l.dir.file_size - at : 0;
         s.found.notes.push_back("spectrum " + std::to_string(l.spectra_present) + " at byte " + std::to_string(at) +
                                 (left ? ": cut off after " + std::to_string(left) + " of its " +
                                             std::to_string(l.record_size) + " bytes"
                                       : ": not there, the file ends"));
     }
+    if (!mc && l.trailing_bytes)
+        s.found.notes.push_back(std::to_string(l.trailing_bytes) + " bytes follow section \"SPE\" (at byte " +
+                                std::to_string(spe->position + spe->size) + "), not a whole spectrum record of " +
+                                std::to_string(l.record_size) + " bytes: left unread");
     if (full && s.found.whole() && !(mc && l.never_closed)) {
         // Every spectrum and channel record through the library's reader.
         dataset d;
         d.path = s.path;
         d.u = u;
         status r = mc ? read_mc_records(s.path, l, d) : read_3d_spectra(s.path, l, d);
+        if (r.ok() && l.stored_3d()) {
+            // The library's reader serves the spectra the timing record
+            // plans; every record, those beyond too, is read as stored.
+            const size_t served = d.spectra->times.size();
+            dataset stored;
+            stored.path = s.path;
+            stored.u = u;
+            r = read_stream_records(s.path, l, stored);
+            if (r.ok() && stored.spectra->times.size() != l.spectra_present)
+                r = fail(IO_BAD_FORMAT, "section \"SPE\": " + std::to_string(stored.spectra->times.size()) + " of " +
+                                            std::to_string(l.spectra_present) + " whole records could be read");
+            if (r.ok())
+                s.found.notes.push_back("the library's reader serves " + std::to_string(served) +
+                                        " spectra (the timing record's plan); all " +
+                                        std::to_string(l.spectra_present) + " are read as stored");
+        }
         if (!r.ok()) {
             s.found.damaged.push_back(r.what);
             s.st = r;
-        } else if (d.spectra->times.size() != l.spectra_present && !mc) {
+        } else if (d.spectra->times.size() != l.spectra_present && !mc && !l.stored_3d()) {
             s.found.notes.push_back("the library's reader gives " + std::to_string(d.spectra->times.size()) +
                                     " spectra; the file holds " + std::to_string(l.spectra_present) + " whole records");
         }

@@ -176,6 +176,20 @@ std::vector<whole_case> cases() {
     r3n.spectra = 7; // what the acquisition had written
     c.push_back({"3d never closed", "open.r3",
                  [r3n](const std::string &p) { write_file(p, r3_bytes(r3n)); return true; }, r3_expected(r3n, 7)});
+    // Never closed after more spectra than planned: those past the end of
+    // "SPE" are the file's too; a record cut off mid-write is not.
+    stream_spec r3o = r3;
+    r3o.closed = false;
+    r3o.planned = 5;
+    r3o.spectra = 8;
+    c.push_back({"3d never closed, more spectra than planned", "over.r3",
+                 [r3o](const std::string &p) {
+                     bytes b = r3_bytes(r3o);
+                     b.insert(b.end(), 12, 0x7F);
+                     write_file(p, b);
+                     return true;
+                 },
+                 r3_expected(r3o, 8)});
     // The library's own writer (planning 301 spectra), copied while still
     // open after 120 of 300.
     {
