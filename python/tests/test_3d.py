@@ -128,7 +128,7 @@ def test_never_closed_reads_its_complete_spectra(tmp_path):
 def test_never_closed_gives_every_whole_record(tmp_path, planned, written, tail, n, closed):
     path = tmp_path / "live.r3"
     values = spectra(written + 2)
-    with vantor.Spectra3DWriter(path, WAVELENGTHS, interval=3.0, start_time=1.0, planned=planned) as w:
+    with vantor.Spectra3DWriter(path, WAVELENGTHS, interval=15.0, start_time=1.0, planned=planned) as w:
         assert w.planned == planned
         w.put(values[:written])
         left = snapshot(path, tmp_path / "left.r3")
@@ -144,7 +144,7 @@ def test_never_closed_gives_every_whole_record(tmp_path, planned, written, tail,
         assert f"{n} whole spectra read, {n - planned} of them beyond the {planned}" in str(said[0].message)
     np.testing.assert_array_equal(s.values, values[:n])
     np.testing.assert_array_equal(s.headers, np.arange(n))
-    np.testing.assert_allclose(s.times, 1.0 + np.arange(n) * 3.0 / 30.0)
+    np.testing.assert_allclose(s.times, 1.0 + np.arange(n) * 0.5)
     # The C interface's traces and spectra by time take every record too.
     np.testing.assert_array_equal(s.chromatogram(254).values, values[:n, 27])
     np.testing.assert_array_equal(s.band(200, 204).values, values[:n, 0:3].sum(axis=1, dtype=np.int32))

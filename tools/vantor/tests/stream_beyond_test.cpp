@@ -64,7 +64,9 @@ std::vector<beyond_case> cases() {
         {"planned 5, written 5, never closed", laid_out(5, 5, false), 5, false, 0, {}},
         {"planned 5, written 3", laid_out(5, 3, false), 3, true, 1,
          {"never closed (or cut off): the file holds 3 of the 5 spectra its directory plans"}},
-        {"closed, no spectrum", laid_out(0, 0, true), 0, false, 0, {}},
+        // Closed at once: its timing record gives one spectrum and "SPE" holds
+        // none, which the library's reader refuses at its first read.
+        {"closed, no spectrum", laid_out(0, 0, true), 0, false, 1, {"damaged: get_q5_3d_spec, spectrum 0 at byte 376"}},
         {"closed, 1 spectrum", laid_out(0, 1, true), 1, false, 0, {}},
         {"closed, 12 spectra", laid_out(0, 12, true), 12, false, 0, {}},
         // Less than a record after "SPE": noted, left unread, nothing invented.
@@ -100,9 +102,16 @@ TEST(beyond_plan, every_front_end_counts_and_reads_every_whole_record) {
 
         r = vantor("check " + quoted(in));
         EXPECT_EQ(r.code, c.check_code) << r.output;
-        EXPECT_NE(r.output.find(c.never_closed ? "never closed" : "whole"), std::string::npos) << r.output;
+        const char *verdict = !c.spectra ? "damaged" : c.never_closed ? "never closed" : "whole";
+        EXPECT_NE(r.output.find(in + ": " + verdict + " (R3)"), std::string::npos) << r.output;
         for (const std::string &note : c.notes) EXPECT_NE(r.output.find(note), std::string::npos) << note << "\n" << r.output;
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        if (!c.spectra) {
+            r = vantor("export " + quoted(in) + " -o " + quoted(in + ".csv"));
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_FALSE(exists(in + ".csv"));
+            continue;
+        }
 
         // Every spectrum, at its time on the timing record's axis.
         const std::string csv = in + ".csv";
@@ -120,7 +129,7 @@ TEST(beyond_plan, every_front_end_counts_and_reads_every_whole_record) {
         EXPECT_EQ(says, c.never_closed);
 
         // The whole file to netCDF-4, read by ncdump: a spectrum per record.
-        if (c.spectra) {
+        {
             const std::string nc = in + ".nc";
             r = vantor("export " + quoted(in) + " -o " + quoted(nc));
             ASSERT_EQ(r.code, 0) << r.output;
@@ -135,7 +144,7 @@ TEST(beyond_plan, every_front_end_counts_and_reads_every_whole_record) {
         if (c.spectra < 8) continue;
         // Spectrum 7, by index and by time, and the traces through it.
         for (const std::string &sel : {std::string("--spectrum 7"), "--time " + std::to_string(time_of(c, 7) + 0.1)}) {
-            r = vantor("export " + quoted(in) + " -o " + quoted(in + ".s.csv") + " " + sel);
+            r = vantor("export --force " + quoted(in) + " -o " + quoted(in + ".s.csv") + " " + sel);
             ASSERT_EQ(r.code, 0) << sel << r.output;
             rows = csv_rows(in + ".s.csv");
             ASSERT_EQ(rows.size(), AXIS.size()) << sel;
