@@ -59,6 +59,10 @@ status stream_header(dataset &d, stream_layout &l) {
     else if (l.never_closed)
         d.found.notes.push_back("never closed: " + std::to_string(l.spectra_present) + " whole spectra" +
                                 (d.k == kind::multichannel ? " and no channel records" : "") + " are exported");
+    if (l.stored_3d() && l.partial_bytes)
+        d.found.notes.push_back("spectrum " + std::to_string(l.spectra_present) + " is cut off after " +
+                                std::to_string(l.partial_bytes) + " of its " + std::to_string(l.record_size) +
+                                " bytes (the writer stopped in the middle of it): left unread");
     if (l.trailing_bytes)
         d.found.notes.push_back(std::to_string(l.trailing_bytes) + " bytes after section \"SPE\" are not a whole "
                                 "spectrum record: left unread");

@@ -27,6 +27,7 @@ struct beyond_case {
     int check_code;              // 0 whole, 1 never closed
     std::vector<std::string> notes; // said by check
     uint32_t header_base = 0x5000; // header word of spectrum 0
+    std::string export_note = "";  // said by export besides "never closed"
 };
 
 bytes spec_bytes(uint32_t planned, uint32_t written, bool closed, uint32_t tail = 0) {
@@ -58,7 +59,8 @@ std::vector<beyond_case> cases() {
          {"never closed: the file holds 8 spectra, 3 beyond the 5 its directory planned"}},
         {"planned 5, written 8 and half a record", laid_out(5, 8, false, RECORD / 2), 8, true, 1,
          {"3 beyond the 5 its directory planned",
-          "spectrum 8 at byte " + std::to_string(64 + 304 + 8 + 8 * RECORD) + ": cut off after 10 of its 20 bytes"}},
+          "spectrum 8 at byte " + std::to_string(64 + 304 + 8 + 8 * RECORD) + ": cut off after 10 of its 20 bytes"},
+         0x5000, "spectrum 8 is cut off after 10 of its 20 bytes (the writer stopped in the middle of it): left unread"},
         {"planned 0, written 3", laid_out(0, 3, false), 3, true, 1, {"3 beyond the 0 its directory planned"}},
         // A writer that stopped at its plan leaves what close would have left.
         {"planned 5, written 5, never closed", laid_out(5, 5, false), 5, false, 0, {}},
@@ -72,7 +74,8 @@ std::vector<beyond_case> cases() {
         // Less than a record after "SPE": noted, left unread, nothing invented.
         {"closed, 12 spectra and 7 stray bytes", laid_out(0, 12, true, 7), 12, false, 0,
          {"7 bytes follow section \"SPE\" (at byte " + std::to_string(64 + 312 + 12 * RECORD) +
-          "), not a whole spectrum record of 20 bytes: left unread"}},
+          "), not a whole spectrum record of 20 bytes: left unread"},
+         0x5000, "7 bytes after section \"SPE\" are not a whole spectrum record: left unread"},
         // The library's writer, planning 5 spectra (0 to 4 time units at 30
         // ticks), copied while still open after 8 of 10.
         {"the library's writer, 8 of a planned 5",
@@ -118,6 +121,7 @@ TEST(beyond_plan, every_front_end_counts_and_reads_every_whole_record) {
         r = vantor("export " + quoted(in) + " -o " + quoted(csv));
         ASSERT_EQ(r.code, 0) << r.output;
         EXPECT_EQ(r.output.find("never closed") != std::string::npos, c.never_closed) << r.output;
+        EXPECT_NE(r.output.find(c.export_note), std::string::npos) << r.output;
         auto rows = csv_rows(csv);
         ASSERT_EQ(rows.size(), c.spectra);
         for (uint32_t i = 0; i < c.spectra; ++i) {
