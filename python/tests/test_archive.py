@@ -178,31 +178,39 @@ def test_convert_on_a_cluster_survives_a_killed_worker(tmp_path, cluster, archiv
     victim.wait(timeout=10)
     rest, err = driver.communicate(timeout=120)
     assert driver.returncode == 1, err  # the damaged file fails, as with vantor convert
-    assert f"{FILES - 2} converted, 1 skipped, 2 failed" in rest, rest[-400:] + err[-2000:]
+    assert f"{FILES - 2} converted, 1 not data files, 0 skipped, 2 failed" in rest, rest[-400:] + err[-2000:]
 
     manifest = json.loads((out / "manifest.json").read_text())
     entries = manifest["files"]
-    inputs = [e["input"] for e in entries]
-    expected = sorted(os.path.join(root, LONG, f.name) for f in (root / LONG).iterdir())
-    assert inputs == expected  # every file once, in name order
-    by_name = {Path(e["input"]).name: e for e in entries}
-    assert by_name["damaged.chr"]["status"] == "failed" and by_name["damaged.chr"]["error"]["code"] == 2
-    assert by_name["readme.txt"]["status"] == "skipped"
-    assert by_name["lost.chr"]["status"] == "failed" and by_name["lost.chr"]["error"]["code"] == 7
+    expected = sorted(f"{LONG}/{f.name}" for f in (root / LONG).iterdir())
+    assert [e["path"] for e in entries] == expected  # every file once, in name order, relative to ROOT
+    by_name = {Path(e["path"]).name: e for e in entries}
+    assert by_name["damaged.chr"]["status"] == "failed" and by_name["damaged.chr"]["result"]["code"] == 2
+    assert by_name["readme.txt"]["status"] == "not a data file"
+    assert by_name["lost.chr"]["status"] == "failed" and by_name["lost.chr"]["result"]["name"] == "IO_NOT_FOUND"
     subprocess.run([exe, "convert", str(root), "-o", str(ref), "--format", "csv", "--jobs", "2"], env=TOOL_ENV,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Both write their manifests beside the outputs (vantor convert a CSV one too).
+    # Both write their manifests beside the outputs (vantor convert a CSV one too) ...
     manifests = {"manifest.json", "manifest.csv"}
     written = sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file() and p.name not in manifests)
     assert written == sorted(p.relative_to(ref) for p in ref.rglob("*") if p.is_file() and p.name not in manifests)
     for e in entries:
-        if e["status"] != "converted":
-            assert e["outputs"] == []
-            continue
-        (o,) = e["outputs"]
-        produced = Path(o["path"])
-        assert produced.read_bytes() == (ref / produced.relative_to(out)).read_bytes(), produced
-        assert o["size"] == produced.stat().st_size and len(o["sha256"]) == 64
+        for o in e["outputs"]:
+            produced = out / o["path"]
+            assert produced.read_bytes() == (ref / o["path"]).read_bytes(), produced
+            assert o["size"] == produced.stat().st_size and len(o["sha256"]) == 64
+    # ... with the same rows, field for field, and the same counts.
+    theirs = json.loads((ref / "manifest.json").read_text())
+    assert manifest["counts"] == theirs["counts"]
+    assert {k for e in entries for k in e} == {k for e in theirs["files"] for k in e}
+    assert entries == theirs["files"]
+    # Run again without --force: every output that exists is refused, as vantor convert refuses it (exit 2).
+    again = subprocess.run([PYTHON, "-m", "vantor.archive", "--scheduler", address, "-q", "convert", str(root), "-o",
+                            str(out), "--format", "csv"], capture_output=True, text=True, timeout=120)
+    assert again.returncode == 1, again.stderr  # the damaged file still fails
+    rows = json.loads((out / "manifest.json").read_text())["files"]
+    refused = [e for e in rows if e["status"] == "skipped"]
+    assert len(refused) == FILES - 2 and all("exists already" in e["reason"] for e in refused), rows[:2]
 
 
 def test_index_on_a_cluster_writes_the_catalogue_of_vantor_index(tmp_path, cluster, archive):

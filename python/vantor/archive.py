@@ -18,6 +18,7 @@ import os
 import sys
 
 from ._catalogue import Catalogue, catalogue_record_text, list_files
+from ._codes import IO_FILE_ERROR
 from ._export import convert_one, options
 
 
@@ -37,12 +38,23 @@ def convert_task(paths, outs, format, selection):
 
 
 def _failed_entry(path, why):
+    """The manifest row of a file no task could convert (a folder that cannot be listed, a task
+    that failed on the cluster): as vantor convert's failed rows."""
     try:
         size = os.stat(path).st_size
     except OSError:
-        size = 0
-    return {"input": path, "size": size, "kind": "unknown", "status": "failed", "outputs": [],
-            "error": {"code": 3, "message": why}}
+        size = None
+    return {"path": path, "size": size, "kind": None, "status": "failed", "reason": why,
+            "result": {"code": IO_FILE_ERROR, "name": "IO_FILE_ERROR", "errno": None, "message": why}, "outputs": []}
+
+
+def _as_convert_names(entry, rel, outdir):
+    """The row with the paths vantor convert's manifest gives: the input relative to the source
+    folder, each output relative to the output folder."""
+    entry["path"] = rel
+    for o in entry.get("outputs", []):
+        o["path"] = os.path.relpath(o["path"], outdir)
+    return entry
 
 
 def _results(client, fn, per_task, columns, *constants):
@@ -125,6 +137,7 @@ def convert(client, root, outdir, format, selection=None, manifest=None, force=F
     files, special = list_files(root, [outdir])
     entries = [None] * len(files)
     jobs = []
+    refused = 0
     for i, (rel, error) in enumerate(files):
         path = os.path.join(root, rel)
         out = os.path.join(outdir, rel) + "." + format
@@ -134,6 +147,7 @@ def convert(client, root, outdir, format, selection=None, manifest=None, force=F
             # Refused here, by the same rules as convert (the output exists): tasks replace their
             # output, so that a retried task leaves one.
             entries[i] = convert_one(path, out, format, options(force=False, **selection))
+            refused += entries[i]["status"] == "skipped"
         else:
             jobs.append((i, path, out))
     results = _results(client, convert_task, per_task, [[p for _, p, _ in jobs], [o for _, _, o in jobs]], format,
@@ -142,7 +156,7 @@ def convert(client, root, outdir, format, selection=None, manifest=None, force=F
         entries[i] = entry if error is None else _failed_entry(path, error)
         e = entries[i]
         log(f"{e['status']}: {path}" + (f" -> {out}" if e["status"] == "converted" else "")
-            + (f" ({e.get('reason') or e.get('error', {}).get('message')})" if e["status"] != "converted" else ""))
+            + (f" ({e['reason']})" if e["status"] != "converted" else ""))
     # A worker killed while writing leaves its output's temporary file: ours to remove (each
     # output folder listed once).
     names = {}
@@ -161,9 +175,14 @@ def convert(client, root, outdir, format, selection=None, manifest=None, force=F
                     os.remove(os.path.join(folder, left))
                 except OSError:
                     pass
-    counts = {s: sum(1 for e in entries if e["status"] == s) for s in ("converted", "skipped", "failed")}
-    m = {"root": os.path.realpath(root), "output": os.path.realpath(outdir), "format": format,
-         "selection": selection, "files": entries, "counts": counts, "special_files_left_alone": special}
+    entries = [_as_convert_names(e, rel, outdir) for e, (rel, _) in zip(entries, files)]
+    # The fields of vantor convert's manifest, and what only a run on a cluster has to say.
+    counts = {"files": len(entries)}
+    counts.update({s: sum(1 for e in entries if e["status"] == s)
+                   for s in ("converted", "not a data file", "skipped", "failed")})
+    m = {"tool": "vantor.archive", "source": os.path.realpath(root), "output": os.path.realpath(outdir),
+         "format": format, "selection": selection, "counts": counts, "files": entries,
+         "outputs_refused": refused, "special_files_left_alone": special}
     _write_beside(manifest, json.dumps(m, indent=2))
     return m
 
@@ -223,8 +242,10 @@ def main(argv=None):
         m = tasks.convert(client, args.root, args.output, args.format, selection, args.manifest, args.force, log,
                           max(1, args.files_per_task))
         c = m["counts"]
-        print(f"{c['converted']} converted, {c['skipped']} skipped, {c['failed']} failed")
-        return 1 if c["failed"] else 0
+        print(f"{c['converted']} converted, {c['not a data file']} not data files, {c['skipped']} skipped, "
+              f"{c['failed']} failed")
+        # As vantor convert: 1 when a file failed, else 2 when an output that exists was refused.
+        return 1 if c["failed"] else 2 if m["outputs_refused"] else 0
     finally:
         client.close()
         if cluster is not None:

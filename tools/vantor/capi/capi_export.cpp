@@ -4,6 +4,7 @@
 
 #include "export/catalogue_record.h"
 #include "export/exporter.h"
+#include "export/manifest.h"
 #include "export/report.h"
 #include "export/sha256.h"
 #include "export/summary_out.h"
@@ -11,6 +12,8 @@
 #include "read/catalogue_entry.h"
 #include "read/files_below.h"
 #include "read/kind.h"
+#include "read/raw_file.h"
+#include "read/select.h"
 
 #include "vantor32.h"
 
@@ -82,6 +85,76 @@ vread::status run_export(const std::string &in, const std::string &out, const ch
     return r == vantor::EXIT_OK ? vread::status{} : captured_failure(cap, out);
 }
 
+// One file by convert's rules into row (its path is the caller's): the
+// same statuses, reasons and results as a row of vantor convert's manifest.
+// Gives the failure of a failed row, a refusal for an output that exists
+// (without force), else ok.
+vread::status convert_row(const std::string &in, const std::string &out, const char *format_name,
+                          const vantor_export_options *options, vantor::manifest_row &row,
+                          std::vector<std::string> &notes) {
+    auto failed = [&](const vread::status &s) {
+        row.status = vantor::ROW_FAILED;
+        row.reason = s.message();
+        row.result = s;
+        return s;
+    };
+    auto skipped = [&](const std::string &why) {
+        row.status = vantor::ROW_SKIPPED;
+        row.reason = why;
+    };
+    vread::raw_file f; // opened as convert opens it: the same failure for a file that cannot be
+    vread::status s = f.open(in);
+    if (!s.ok()) return failed(s);
+    const uint64_t size = f.size();
+    row.size = size;
+    vread::kind k = vread::kind::unknown;
+    if (!(s = vread::detect_kind(in, k)).ok()) return failed(s);
+    row.kind = vread::kind_name(k);
+    vread::units u;
+    vread::selection asked;
+    bool force = false;
+    if (!(s = options_of(options, u, asked, force)).ok()) return failed(s);
+    if (k == vread::kind::unknown) {
+        row.status = vantor::ROW_NOT_DATA;
+        row.reason = size == 0 ? "the file is empty" : "not a file of this data system";
+        return {};
+    }
+    const std::string format = vantor::export_format(format_name, out);
+    if (format.empty()) return failed(vread::fail(IO_BAD_DATA, "not a format vantor convert writes: " + std::string(format_name)));
+    const vread::selection sel = vread::applicable(k, asked);
+    if (const char *why = vantor::convert_skip_reason(k, sel, format)) {
+        skipped(why);
+        return {};
+    }
+    std::error_code ec;
+    if (!force && fs::exists(fs::symlink_status(out, ec))) {
+        skipped(out + " exists already; give force to replace it");
+        return vread::refuse(IO_FILE_ERROR, row.reason);
+    }
+    fs::create_directories(fs::path(out).parent_path(), ec);
+    if (ec) return failed(vread::fail(IO_FILE_ERROR, "create the folder " + fs::path(out).parent_path().string(), ec.value()));
+    vread::status why;
+    int r;
+    {
+        vantor::report_capture cap;
+        r = vantor::export_file(in, out, format, sel, u, force, &why);
+        notes = captured_notes(cap);
+        if (r != vantor::EXIT_OK && why.ok()) why = captured_failure(cap, out);
+    }
+    if (r == vantor::EXIT_USAGE) { // the selection does not fit this file
+        skipped(why.what);
+        return {};
+    }
+    if (r != vantor::EXIT_OK) return failed(why);
+    vantor::manifest_output o;
+    o.path = out;
+    o.format = format;
+    if (!(s = vantor::describe_output(out, o)).ok()) return failed(s);
+    row.status = vantor::ROW_CONVERTED;
+    row.outputs.push_back(o);
+    return {};
+}
+
 // Text handed to the caller, freed by vantor_free_text.
 char *text_copy(const std::string &s) {
     char *t = static_cast<char *>(std::malloc(s.size() + 1));
@@ -119,46 +192,12 @@ int32_t vantor_convert_one(const char *in, const char *out, const char *format, 
     if (entry) *entry = nullptr;
     return guarded(st, [&]() -> vread::status {
         if (!in || !out || !format) return vread::fail(IO_BAD_DATA, "an input, an output path and a format are needed");
-        nlohmann::json j;
-        j["input"] = in;
-        uint64_t size = 0;
-        int64_t mtime = 0;
-        vread::status s = vread::file_stat(in, size, mtime);
-        j["size"] = size;
-        vread::kind k = vread::kind::unknown;
-        if (s.ok()) s = vread::detect_kind(in, k);
-        j["kind"] = vread::kind_name(k);
-        j["outputs"] = nlohmann::json::array();
-        vread::units u;
-        vread::selection sel;
-        bool force = false;
-        if (s.ok()) s = options_of(options, u, sel, force);
-        const char *why = nullptr;
-        if (s.ok() && k == vread::kind::unknown) why = "not a file of this data system";
-        if (s.ok() && !why) why = vantor::convert_skip_reason(k, sel, format);
-        if (s.ok() && why) {
-            j["status"] = "skipped";
-            j["reason"] = why;
-            give_json(entry, j);
-            return {};
-        }
-        if (s.ok()) {
-            std::error_code ec;
-            fs::create_directories(fs::path(out).parent_path(), ec);
-            std::vector<std::string> notes;
-            s = run_export(in, out, format, sel, u, force, &notes);
-            if (!notes.empty()) j["notes"] = notes;
-        }
-        if (s.ok()) {
-            std::string hex;
-            uint64_t out_size = 0;
-            int64_t out_mtime = 0;
-            s = vread::file_stat(out, out_size, out_mtime);
-            if (s.ok()) s = vantor::sha256_file(out, hex);
-            if (s.ok()) j["outputs"].push_back({{"path", out}, {"size", out_size}, {"sha256", hex}});
-        }
-        j["status"] = s.ok() ? "converted" : "failed";
-        if (!s.ok()) j["error"] = {{"code", s.code}, {"message", s.message()}};
+        vantor::manifest_row row;
+        row.path = in;
+        std::vector<std::string> notes;
+        const vread::status s = convert_row(in, out, format, options, row, notes);
+        nlohmann::json j = vantor::manifest_row_json(row);
+        if (!notes.empty()) j["notes"] = notes;
         give_json(entry, j);
         return s;
     });

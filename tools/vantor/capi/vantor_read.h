@@ -303,9 +303,12 @@ int32_t vantor_export(const char *in, const char *out, const char *format, const
 /* One file of a batch conversion, by `vantor convert`'s rules: a kind that
  * has no output in format is skipped with its reason (returns 0), else out's
  * folder is created and the file exported.  *entry (when entry is not null)
- * gets its manifest entry as JSON text: input, size, kind, status
- * ("converted", "skipped", "failed"), reason or error, notes, outputs (path,
- * size, sha256).  Free it with vantor_free_text. */
+ * gets its row of vantor convert's manifest as JSON text: path (in), size,
+ * kind, status ("converted", "not a data file", "skipped", "failed"),
+ * reason, result (failed: code, name, errno, message), outputs (path (out),
+ * format, size, sha256), and notes where the read had any.  An output that
+ * exists without force is skipped with its reason and returns 3.  Free it
+ * with vantor_free_text. */
 int32_t vantor_convert_one(const char *in, const char *out, const char *format, const vantor_export_options *options,
                            char **entry, vantor_status *status);
 

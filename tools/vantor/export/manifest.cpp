@@ -26,7 +26,9 @@ nlohmann::json result_json(const vread::status &s) {
             {"message", s.message()}};
 }
 
-nlohmann::json row_json(const manifest_row &r) {
+}  // namespace
+
+nlohmann::json manifest_row_json(const manifest_row &r) {
     nlohmann::json outputs = nlohmann::json::array();
     for (const manifest_output &o : r.outputs)
         outputs.push_back({{"path", o.path}, {"format", o.format}, {"size", o.size}, {"sha256", o.sha256}});
@@ -38,6 +40,8 @@ nlohmann::json row_json(const manifest_row &r) {
             {"result", result_json(r.result)},
             {"outputs", outputs}};
 }
+
+namespace {
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string field(const std::string &s) {
@@ -89,16 +93,20 @@ vread::status describe_output(const std::string &file, manifest_output &o) {
     return sha256_file(file, o.sha256);
 }
 
+nlohmann::json manifest_counts_json(const std::vector<manifest_row> &rows) {
+    const manifest_counts c = count_rows(rows);
+    return {{"files", rows.size()},
+            {"converted", c.converted},
+            {"not a data file", c.not_data},
+            {"skipped", c.skipped},
+            {"failed", c.failed}};
+}
+
 nlohmann::json manifest_json(const std::vector<manifest_row> &rows, const nlohmann::json &run) {
     nlohmann::json j = run.is_object() ? run : nlohmann::json::object();
-    const manifest_counts c = count_rows(rows);
-    j["counts"] = {{"files", rows.size()},
-                   {"converted", c.converted},
-                   {"not a data file", c.not_data},
-                   {"skipped", c.skipped},
-                   {"failed", c.failed}};
+    j["counts"] = manifest_counts_json(rows);
     nlohmann::json files = nlohmann::json::array();
-    for (const manifest_row &r : rows) files.push_back(row_json(r));
+    for (const manifest_row &r : rows) files.push_back(manifest_row_json(r));
     j["files"] = files;
     return j;
 }

@@ -45,6 +45,12 @@ manifest_counts count_rows(const std::vector<manifest_row> &rows);
 // Size and SHA-256 of the file at file into o (o.path and o.format are the caller's).
 vread::status describe_output(const std::string &file, manifest_output &o);
 
+// One row as the manifest's JSON gives it: path, size, kind, status,
+// reason, result ({code, name, errno, message} or null), outputs.
+nlohmann::json manifest_row_json(const manifest_row &r);
+// The counts as the manifest's JSON gives them.
+nlohmann::json manifest_counts_json(const std::vector<manifest_row> &rows);
+
 // {run..., "counts": {...}, "files": [rows]}: run holds what the caller
 // says of the run (source, output, format, units, selection).
 nlohmann::json manifest_json(const std::vector<manifest_row> &rows, const nlohmann::json &run);

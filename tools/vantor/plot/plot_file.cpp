@@ -55,7 +55,12 @@ std::string window_words(const plot_options &o, const vread::units &u) {
            vread::unit_symbol(u.axis);
 }
 
-// The samples of t inside the window; false (reported) when none is.
+// Why the last trace_of or series_of failed: its exit code follows the one rule (a
+// refused selection is usage).
+vread::status trace_failure;
+
+// The samples of t inside the window; false (reported, and a refusal: the
+// window is the request's) when none is.
 bool series_of(const vread::dataset &d, const vread::trace &t, const plot_options &o, const std::string &label,
                line_series &s) {
     s = line_series{};
@@ -66,8 +71,10 @@ bool series_of(const vread::dataset &d, const vread::trace &t, const plot_option
             s.y.push_back(t.values[i]);
         }
     if (s.x.empty() && !t.times.empty()) {
-        report(d.path, "no sample of " + t.label + " lies in " + window_words(o, d.u) + " (it spans " +
-                           g(t.times.front()) + " to " + g(t.times.back()) + " " + vread::unit_symbol(d.u.axis) + ")");
+        const std::string why = "no sample of " + t.label + " lies in " + window_words(o, d.u) + " (it spans " +
+                                g(t.times.front()) + " to " + g(t.times.back()) + " " + vread::unit_symbol(d.u.axis) + ")";
+        report(d.path, why);
+        trace_failure = vread::refuse(IO_NO_DATA, why);
         return false;
     }
     return true;
@@ -87,10 +94,6 @@ peak_marks marks_of(const vread::trace &t, const vread::peak_options &o) {
     }
     return m;
 }
-
-// Why the last trace_of failed: its exit code follows the one rule (a
-// refused selection is usage).
-vread::status trace_failure;
 
 bool trace_of(const vread::dataset &d, const vread::selection &sel, vread::trace &t) {
     // plot_files has held the selection against each file; an overlay of
@@ -139,13 +142,13 @@ int draw_matrix(const vread::dataset &d, const std::string &out, const std::stri
     if (cols.empty() && !m.times.empty()) {
         report(d.path, "no spectrum lies in " + window_words(o, d.u) + " (the spectra span " + g(m.times.front()) +
                            " to " + g(m.times.back()) + " " + vread::unit_symbol(d.u.axis) + ")");
-        return EXIT_FAILED;
+        return EXIT_USAGE;
     }
     if (rows.empty() && !m.wavelengths.empty()) {
         report(d.path, "no stored wavelength lies in " + g(o.wavelengths->first) + " to " + g(o.wavelengths->second) +
                            " nm (the file holds " + std::to_string(m.wavelengths.front()) + " to " +
                            std::to_string(m.wavelengths.back()) + " nm)");
-        return EXIT_FAILED;
+        return EXIT_USAGE;
     }
     heat_map h;
     h.size = o.size;
@@ -235,7 +238,7 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
             if (o.from || o.to || o.wavelengths) {
                 report(first.path, "a spectrum is drawn over its wavelengths: --from, --to and --wavelengths are for "
                                    "traces and heat maps");
-                return EXIT_FAILED;
+                return EXIT_USAGE;
             }
             return draw_spectrum(first, out, format, sel, o);
         }
@@ -246,15 +249,15 @@ int plot_files(const std::vector<std::string> &in, const std::string &out, const
             return draw_matrix(first, out, format, o);
     } else if (sel.wants_spectrum()) {
         report(out, "an overlay draws traces; --spectrum and --time pick one spectrum of one file");
-        return EXIT_FAILED;
+        return EXIT_USAGE;
     } else if (o.peaks) {
         report(out, "--peaks marks the peaks of one trace; an overlay draws several");
-        return EXIT_FAILED;
+        return EXIT_USAGE;
     }
     if (o.wavelengths) {
         report(first.path, "--wavelengths picks the rows of a heat map; this picture is a line plot "
                            "(give --wavelength for a trace at one wavelength)");
-        return EXIT_FAILED;
+        return EXIT_USAGE;
     }
     line_plot p;
     p.size = o.size;

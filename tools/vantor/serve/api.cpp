@@ -447,6 +447,11 @@ void get_download(context &c, const httplib::Request &req, httplib::Response &re
         [tmp, file](bool) { file->close(); });
 }
 
+// What the page starts with: the time axis of the server's --axis-unit.
+void get_config(context &c, const httplib::Request &, httplib::Response &res) {
+    answer(res, json{{"axis", vread::unit_symbol(c.u.axis)}});
+}
+
 void get_runs(context &c, const httplib::Request &req, httplib::Response &res) {
     query q(req);
     json j;
@@ -472,6 +477,7 @@ void add_api_routes(httplib::Server &s, context &c) {
     auto route = [&](const char *path, void (*fn)(context &, const httplib::Request &, httplib::Response &)) {
         s.Get(path, guarded([&c, fn](const httplib::Request &req, httplib::Response &res) { fn(c, req, res); }));
     };
+    route("/api/config", get_config);
     route("/api/runs", get_runs);
     route("/api/file", get_file);
     route("/api/trace", get_trace);

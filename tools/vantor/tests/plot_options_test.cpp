@@ -159,17 +159,20 @@ TEST(plot_options, choices_outside_the_file_or_malformed_are_refused) {
         const char *says;
     };
     const refusal cases[] = {
-        {vtest::quoted(f.a) + " --axis-unit s --from 200 --to 300", 1, "spans 0 to 99.9 s"},
+        {vtest::quoted(f.a) + " --axis-unit s --from 200 --to 300", 2, "spans 0 to 99.9 s"},
         {vtest::quoted(f.a) + " --from 5 --to 1", 2, "is not before"},
-        {vtest::quoted(f.r3) + " --wavelengths 500:600", 1, "the file holds 200 to 250 nm"},
+        {vtest::quoted(f.r3) + " --wavelengths 500:600", 2, "the file holds 200 to 250 nm"},
         {vtest::quoted(f.r3) + " --wavelengths 500", 2, "--wavelengths wants A:B"},
         {vtest::quoted(f.a) + " --size 10x10", 2, "--size wants WxH"},
         {vtest::quoted(f.a) + " --size big", 2, "--size wants WxH"},
         {vtest::quoted(f.a) + " --scale cubic", 2, "scale"},
         {vtest::quoted(f.mc) + " --channel 1 --channel 7", 2, "channel 7 does not exist"}, // beyond the count: usage
-        {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --spectrum 1", 1, "an overlay draws traces"},
-        {vtest::quoted(f.r3) + " --spectrum 1 --from 0.1", 1, "a spectrum is drawn over its wavelengths"},
-        {vtest::quoted(f.a) + " --wavelengths 200:300", 1, "--wavelengths picks the rows of a heat map"},
+        {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --spectrum 1", 2, "an overlay draws traces"},
+        {vtest::quoted(f.r3) + " --spectrum 1 --from 0.1", 2, "a spectrum is drawn over its wavelengths"},
+        {vtest::quoted(f.a) + " --wavelengths 200:300", 2, "--wavelengths picks the rows of a heat map"},
+        {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --peaks", 2, "an overlay draws several"},
+        {vtest::quoted(f.r3) + " --axis-unit s --from 9000 --to 9999", 2, "no spectrum lies in"},
+        {vtest::quoted(f.a) + " " + vtest::quoted(f.b) + " --axis-unit s --from 9000 --to 9999", 2, "no sample of"},
     };
     for (const refusal &c : cases) {
         const std::string out = f.dir.path("refused.png");

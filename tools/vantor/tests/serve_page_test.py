@@ -124,6 +124,11 @@ class page_tests:
                    "the file changed since indexing is marked: %s" % notes.get(self.names["damaged"]))
         self.check(all(not v for k, v in notes.items() if k != self.names["damaged"]),
                    "the other files are as indexed: %s" % notes)
+        # That server was started with --axis-unit s: its page starts in seconds.
+        unit = self.b.find_element("css selector", "#axis").get_attribute("value")
+        self.check(unit == "s", "the page starts in the server's --axis-unit s: %s" % unit)
+        durations = [c.text for c in self.b.find_elements("css selector", "#runs tbody tr.run td.num") if c.text.endswith("s")]
+        self.check(bool(durations), "durations are in seconds: %s" % durations)
         self.shot("runs-catalogue.png")
         self.b.find_element("css selector", 'tr[data-path="%s"] a' % self.names["chromatogram"]).click()
         self.css('.plot[data-role="chromatogram"][data-ready="1"]')
@@ -300,7 +305,7 @@ def main():
         f.write(head)
 
     server, base = start_server(a.vantor, folder)
-    listing, catalogue_base = start_server(a.vantor, folder, "--catalogue", catalogue)
+    listing, catalogue_base = start_server(a.vantor, folder, "--catalogue", catalogue, "--axis-unit", "s")
     result = 1
     codes = []
     try:

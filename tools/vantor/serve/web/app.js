@@ -10,9 +10,16 @@ const UNIT_WORDS = { s: "seconds", min: "minutes" };
 const main = document.getElementById("main");
 const where = document.getElementById("where");
 const axisSelect = document.getElementById("axis");
-axisSelect.value = localStorage.getItem("vantor-axis") || "min";
+// The time axis starts in the server's --axis-unit, unless this browser
+// chose another while the server had that same unit.
+let serverAxis = "min";
+function chooseAxis() {
+  let saved = null;
+  try { saved = JSON.parse(localStorage.getItem("vantor-axis")); } catch (e) { saved = null; }
+  axisSelect.value = saved && saved.server === serverAxis && UNIT_WORDS[saved.choice] ? saved.choice : serverAxis;
+}
 axisSelect.addEventListener("change", () => {
-  localStorage.setItem("vantor-axis", axisSelect.value);
+  localStorage.setItem("vantor-axis", JSON.stringify({ choice: axisSelect.value, server: serverAxis }));
   route();
 });
 
@@ -563,5 +570,11 @@ function route() {
   return runList();
 }
 
-window.addEventListener("hashchange", route);
-route();
+async function start() {
+  const c = await getJSON(api("config", {}));
+  if (c.ok && UNIT_WORDS[c.body.axis]) serverAxis = c.body.axis;
+  chooseAxis();
+  window.addEventListener("hashchange", route);
+  route();
+}
+start();
