@@ -154,6 +154,9 @@ def test_never_closed_gives_every_whole_record(tmp_path, planned, written, tail,
     if n > 7:
         np.testing.assert_array_equal(s.spectrum_at(s.times[7] + 0.01).values, values[7])
     expect_error(24, s.spectrum_at, s.times[-1] + 1.0)  # beyond the spectra it holds
+    # A start time no tick count holds places every time on the last record, as the library's reader does.
+    odd = vantor.read_3d(patched(left, STO_AT + 24, struct.pack("<ff", 1e34, 1e34), tmp_path / "odd.r3"))
+    assert odd.spectrum_at(odd.times[0]).index in range(n)
 
 
 def test_damaged_files(run, tmp_path):

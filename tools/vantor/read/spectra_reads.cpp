@@ -132,20 +132,20 @@ size_t nearest(const std::vector<int64_t> &axis, double w) {
 // directory, placed as get_q5_3d_specRT places it -- the nearest spectrum
 // on the timing record's axis, halves rounding up -- along the axis of every
 // whole record (times, in the axis unit), and read as stored.
-status stored_spectrum_at(const std::string &path, const stream_layout &l, const units &u, int32_t t,
-                          const std::vector<double> &times, spectrum &out) {
-    const int64_t s = static_cast<int64_t>(l.start_time * TICKS_PER_TIME_UNIT_F32);
-    const int64_t iv = static_cast<int64_t>(l.interval);
-    uint64_t index = 0;
-    if (iv > 0) {
-        const float q = static_cast<float>(std::max<int64_t>(t, s) - s) / static_cast<float>(iv) + 0.5f;
-        index = q < static_cast<float>(times.size()) ? static_cast<uint64_t>(q) : times.size() - 1;
-    } else {
-        // No whole tick between spectra: the nearest on the axis.
-        const double at = convert_time(t / TICKS_PER_TIME_UNIT, u.time, u.axis);
-        for (uint64_t i = 1; i < times.size(); ++i)
-            if (std::fabs(times[i] - at) < std::fabs(times[index] - at)) index = i;
-    }
+status stored_spectrum_at(const std::string &path, const stream_layout &l, int32_t t, const std::vector<double> &times,
+                          spectrum &out) {
+    // The reader's conversions: a float no int32 holds (NaN, out of range)
+    // is INT32_MIN; an index beyond the spectra, or none at all, is the last.
+    auto trunc_i32 = [](float v) { return v > -2147483904.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : INT32_MIN; };
+    const int32_t s = trunc_i32(l.start_time * TICKS_PER_TIME_UNIT_F32);
+    const int32_t iv = trunc_i32(l.interval);
+    // An interval below one tick has no whole number of ticks: the interval
+    // itself places the spectra.
+    const float step = iv != 0 ? static_cast<float>(iv) : l.interval;
+    const float offset = static_cast<float>(static_cast<int64_t>(t < s ? s : t) - s);
+    const float q = offset / step + 0.5f;
+    uint64_t index = times.size() - 1;
+    if (q > -1.0f && q < static_cast<float>(times.size())) index = q <= 0.0f ? 0 : static_cast<uint64_t>(q);
     if (index >= times.size()) index = times.size() - 1;
     const section_entry &spe = *l.dir.find("SPE");
     raw_file f;
@@ -235,7 +235,7 @@ status read_3d_spectrum_at(const std::string &path, double time, const units &u,
     if (!s.ok()) return s;
     const double ticks = std::round(convert_time(time, u.axis, u.time) * TICKS_PER_TIME_UNIT);
     const int32_t t = ticks < -2147483648.0 ? INT32_MIN : ticks > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ticks);
-    if (o.layout.stored_3d()) return stored_spectrum_at(path, o.layout, u, t, times, out);
+    if (o.layout.stored_3d()) return stored_spectrum_at(path, o.layout, t, times, out);
     int32_t index = 0;
     io_result res = get_q5_3d_specRT(&o.h, t, &index);
     if (res != IO_OK) return fail(res, "get_q5_3d_specRT", o.h.err_detail);
