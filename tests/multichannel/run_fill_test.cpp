@@ -6,15 +6,9 @@
 // and with a read that comes back short, and every result is compared:
 // result code, err_detail, the output area, the cache header and whether
 // the handle is closed.
-#include "fixtures/multichannel_fixtures.h"
-#include "multichannel/mc_internal.h"
+#include "fixtures/stream_trace.h"
 
 #include <set>
-#include <tuple>
-
-namespace v32::mc {
-extern bool fill_by_records;  // mc_data_cache.cpp
-}
 
 using namespace v32;
 using namespace v32test;
@@ -22,107 +16,37 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
-struct outcome {
-    int result;
-    int32_t err, found;
-    bool closed;
-    bytes output, header;  // output area; the 42-byte cache header
-    auto key() const { return std::tie(result, err, found, closed, output, header); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", err " << o.err << ", found " << o.found << (o.closed ? ", closed" : "")
-        << ", output " << o.output.size() << " bytes";
-    if (o.header.size() == mc::CACHE_HEADER)
-        *os << ", spectra " << get_u16(&o.header[mc::CACHE_SPECTRA_FIRST_AT]) << ".."
-            << get_u16(&o.header[mc::CACHE_SPECTRA_LAST_AT]) << ", flags " << get_u16(&o.header[0]);
-    *os << "}";
-}
-
-using read_op = io_result (*)(q5_mc_read_handle *, int32_t *found);
-
-const struct {
-    const char *name;
-    read_op run;
-} READS[] = {
-    {"chrmt 0", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_chrmt(h, 0); }},
-    {"chrmt last", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_chrmt(h, 0xFFFF); }},
-    {"spec 0", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_spec(h, 0); }},
-    {"spec last", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_spec(h, 0xFFFF); }},
-    {"specRT middle", [](q5_mc_read_handle *h, int32_t *f) { return get_q5_mc_specRT(h, 10 * 17 + 3, f); }},
-    {"specRT end", [](q5_mc_read_handle *h, int32_t *f) { return get_q5_mc_specRT(h, INT32_MAX, f); }},
+const read_case<mc_kind> READS[] = {
+    {"chrmt 0", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_chrmt(h, 0); }},
+    {"chrmt last", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_chrmt(h, 0xFFFF); }},
+    {"spec 0", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_spec(h, 0); }},
+    {"spec last", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_spec(h, 0xFFFF); }},
+    {"specRT middle", [](q5_mc_read_handle *h, uint32_t, int32_t *f) { return get_q5_mc_specRT(h, 10 * 17 + 3, f); }},
+    {"specRT end", [](q5_mc_read_handle *h, uint32_t, int32_t *f) { return get_q5_mc_specRT(h, INT32_MAX, f); }},
 };
 
 // Spectra at times 10, 20, ... with w wavelengths.
 mc_parts spectra_parts(uint32_t spectra, uint32_t w) {
-    mc_parts parts;
-    parts.wavelengths.clear();
-    for (uint32_t j = 0; j < w; ++j) parts.wavelengths.push_back(static_cast<uint16_t>(190 + j % 600));
-    parts.spectrum_times.clear();
-    for (uint32_t i = 0; i < spectra; ++i) parts.spectrum_times.push_back(static_cast<int32_t>(10 * (i + 1)));
-    return parts;
+    std::vector<int32_t> times;
+    for (uint32_t i = 0; i < spectra; ++i) times.push_back(static_cast<int32_t>(10 * (i + 1)));
+    return mc_parts_with_times(w, times);
 }
 
-class mc_run_fill_test : public core_test {
+void set_way(bool by_records) {
+    mc::fill_by_records = by_records;
+    mc::whole_windows = true;  // both ways place the windows as the format does
+}
+
+class mc_run_fill_test : public two_way_read_test<mc_kind> {
 protected:
-    std::string path_ = dir_.path("a.rm");
-    q5_mc_read_handle h_{};
-
-    void TearDown() override {
-        mc::fill_by_records = false;
-        mc::whole_windows = false;
-        close_q5_mc_read(&h_);
-    }
-
-    outcome observe(io_result r, int32_t found) {
-        outcome o{r, h_.err_detail, found, h_.cache == 0 && h_.file == 0, {}, {}};
-        if (h_.output_ptr && h_.output_size > 0) {
-            const uint8_t *out = static_cast<const uint8_t *>(h_.output_ptr);
-            o.output.assign(out, out + h_.output_size);
-        }
-        if (h_.cache) {
-            const bytes c = handle_content(h_.cache);
-            o.header.assign(c.begin(), c.begin() + mc::CACHE_HEADER);
-        }
-        return o;
-    }
+    void SetUp() override { keep_header_ = true; }
 
     std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
                                uint32_t arg = 0) {
-        mc::fill_by_records = by_records;
-        mc::whole_windows = true;  // both ways place the windows as the format does
-        std::vector<outcome> t;
-        h_ = q5_mc_read_handle{};
-        h_.err_detail = -7;
-        const io_result opened = open_q5_mc_read(path_.c_str(), &h_);
-        t.push_back(observe(opened, 0));
-        if (opened == IO_OK) {
-            for (int k : reads) {
-                if (arm) arm(arg);
-                int32_t found = -1;
-                const io_result r = READS[k].run(&h_, &found);
-                p::fault_reset();
-                t.push_back(observe(r, found));
-            }
-        }
-        close_q5_mc_read(&h_);
-        mc::fill_by_records = false;
-        mc::whole_windows = false;
-        return t;
+        return trace_reads(set_way, by_records, READS, reads, arm, arg);
     }
-
     void expect_same_both_ways(void (*arm)(uint32_t) = nullptr, uint32_t arg = 0) {
-        std::vector<int> all;
-        for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
-            SCOPED_TRACE(READS[k].name);
-            EXPECT_EQ(trace(true, {k}, arm, arg), trace(false, {k}, arm, arg));
-            all.push_back(k);
-        }
-        EXPECT_EQ(trace(true, all, arm, arg), trace(false, all, arm, arg));
+        expect_reads_same_both_ways(set_way, READS, std::size(READS), arm, arg);
     }
 };
 
@@ -193,22 +117,8 @@ TEST_F(mc_run_fill_test, failing_calls_give_the_same_outcomes) {
             for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
                 SCOPED_TRACE(testing::Message() << file->size() << " " << static_cast<int>(kind) << " "
                                                 << READS[k].name);
-                std::set<outcome> seen[2];
-                for (int by_records = 0; by_records < 2; ++by_records) {
-                    const int stride = by_records && file == &three ? 37 : 1;
-                    for (int nth = 1; nth < 5000; nth += stride) {
-                        static int armed;
-                        static p::op armed_kind;
-                        armed = nth;
-                        armed_kind = kind;
-                        const std::vector<outcome> t =
-                            trace(by_records != 0, {k}, [](uint32_t) { p::fault_arm(armed_kind, armed, EIO_); });
-                        ASSERT_EQ(t.size(), 2u);
-                        seen[by_records].insert(t[1]);
-                        EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                        if (t[1].err != EIO_) break;
-                    }
-                }
+                const auto seen =
+                    failing_read_outcomes(set_way, READS, k, kind, 5000, file == &three ? 37 : 1);
                 EXPECT_EQ(seen[0], seen[1]);
                 EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
             }
