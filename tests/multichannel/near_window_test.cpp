@@ -47,33 +47,28 @@ std::vector<std::vector<step>> runs() {
     return r;
 }
 
-// whole: Ks records a fill, as the format reads.
-void set_way(bool whole) { mc::whole_windows = whole; }
-
 class mc_near_window_test : public two_way_read_test<mc_kind> {
 protected:
-    std::vector<outcome> trace(bool whole, const std::vector<step> &run, void (*arm)() = nullptr) {
-        return trace_steps(set_way, whole, run, take_mc_step, arm);
-    }
-    void expect_same_both_ways() { expect_runs_same_both_ways(set_way, runs(), take_mc_step); }
+    // whole: Ks records a fill, as the format reads.
+    void SetUp() override { set_way_ = [](bool whole) { mc::whole_windows = whole; }; }
 };
 
 TEST_F(mc_near_window_test, whole_files_and_files_that_end_early) {
     const bytes f = mc_file(parts(S));
     write_file(path_, f);
-    expect_same_both_ways();
+    expect_runs_same_both_ways(runs());
     const uint32_t spe = section_offset(f, mc::SPE);
     for (uint32_t k : {1u, 15u, 31u, 63u}) {
         for (uint32_t d : {0u, 9u}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(spe + size_t{k} * R + d)));
-            expect_same_both_ways();
+            expect_runs_same_both_ways(runs());
         }
     }
     mc_parts claims = parts(40);
     claims.spectra_claimed = static_cast<int32_t>(S);
     write_file(path_, mc_file(claims));
-    expect_same_both_ways();
+    expect_runs_same_both_ways(runs());
 }
 
 TEST_F(mc_near_window_test, a_jump_reads_one_record) {
@@ -93,7 +88,7 @@ TEST_F(mc_near_window_test, failing_calls_give_the_same_outcomes) {
     const std::vector<step> run = {{0, 3}, {0, 50}, {time_of(20)}, {0, 33}, {0, 60}, {time_of(61)}};
     for (p::op kind : {p::op::file_read, p::op::file_seek, p::op::file_length}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto seen = failing_run_outcomes(set_way, run, take_mc_step, kind, 300);
+        const auto seen = failing_run_outcomes(run, kind, 300);
         if (kind == p::op::file_length) {
             for (const outcome &o : seen[1]) EXPECT_TRUE(seen[0].count(o)) << testing::PrintToString(o);
         } else {

@@ -32,21 +32,15 @@ mc_parts spectra_parts(uint32_t spectra, uint32_t w) {
     return mc_parts_with_times(w, times);
 }
 
-void set_way(bool by_records) {
-    mc::fill_by_records = by_records;
-    mc::whole_windows = true;  // both ways place the windows as the format does
-}
-
 class mc_run_fill_test : public two_way_read_test<mc_kind> {
 protected:
-    void SetUp() override { keep_header_ = true; }
-
-    std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
-                               uint32_t arg = 0) {
-        return trace_reads(set_way, by_records, READS, reads, arm, arg);
-    }
-    void expect_same_both_ways(void (*arm)(uint32_t) = nullptr, uint32_t arg = 0) {
-        expect_reads_same_both_ways(set_way, READS, std::size(READS), arm, arg);
+    void SetUp() override {
+        set_way_ = [](bool by_records) {
+            mc::fill_by_records = by_records;
+            mc::whole_windows = true;  // both ways place the windows as the format does
+        };
+        use_reads(READS);
+        keep_header_ = true;
     }
 };
 
@@ -58,14 +52,14 @@ TEST_F(mc_run_fill_test, every_prefix_of_a_one_window_file) {
     for (size_t len = 0; len <= f.size(); ++len) {
         SCOPED_TRACE(len);
         write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len)));
-        expect_same_both_ways();
-        const std::vector<outcome> t = trace(false, {2}, nullptr);
+        expect_reads_same_both_ways();
+        const std::vector<outcome> t = trace_reads(false, {2}, nullptr);
         ++(t.size() == 2 && t[1].result == IO_OK ? delivered : refused);
     }
     EXPECT_GT(delivered, 0);
     EXPECT_GT(refused, 0);
     // The whole file: every read delivers.
-    const std::vector<outcome> t = trace(false, {0, 1, 2, 3, 4, 5}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {0, 1, 2, 3, 4, 5}, nullptr);
     ASSERT_EQ(t.size(), 7u);
     for (const outcome &o : t) EXPECT_EQ(o.result, IO_OK);
     EXPECT_EQ(t[5].found, 16);
@@ -86,11 +80,11 @@ TEST_F(mc_run_fill_test, a_three_window_file_cut_at_every_record) {
             if (len > f.size() || (k == s && d)) continue;
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len)));
-            expect_same_both_ways();
+            expect_reads_same_both_ways();
         }
     }
     write_file(path_, f);
-    const std::vector<outcome> t = trace(false, {3}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {3}, nullptr);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1].result, IO_OK);
     EXPECT_EQ(get_u16(&t[1].header[mc::CACHE_SPECTRA_FIRST_AT]), 39);
@@ -101,7 +95,7 @@ TEST_F(mc_run_fill_test, a_read_cut_short_inside_the_file) {
     write_file(path_, mc_file(spectra_parts(20, 4)));
     for (uint32_t by : {1u, 7u, 19u}) {
         SCOPED_TRACE(testing::Message() << "short by " << by);
-        expect_same_both_ways([](uint32_t n) { p::fault_short_read(n); }, by);
+        expect_reads_same_both_ways([](uint32_t n) { p::fault_short_read(n); }, by);
     }
 }
 
@@ -118,7 +112,7 @@ TEST_F(mc_run_fill_test, failing_calls_give_the_same_outcomes) {
                 SCOPED_TRACE(testing::Message() << file->size() << " " << static_cast<int>(kind) << " "
                                                 << READS[k].name);
                 const auto seen =
-                    failing_read_outcomes(set_way, READS, k, kind, 5000, file == &three ? 37 : 1);
+                    failing_read_outcomes(k, kind, 5000, file == &three ? 37 : 1);
                 EXPECT_EQ(seen[0], seen[1]);
                 EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
             }

@@ -100,19 +100,14 @@ std::vector<std::vector<step>> runs_for(const std::vector<int32_t> &times, uint3
     return runs;
 }
 
-// format: the walk and Ks records a fill, as the format reads.
-void set_way(bool format) {
-    mc::lookup_by_walk = format;
-    mc::whole_windows = format;
-}
-
 class mc_small_lookup_test : public two_way_read_test<mc_kind> {
 protected:
-    std::vector<outcome> trace(bool format, const std::vector<step> &run, void (*arm)() = nullptr) {
-        return trace_steps(set_way, format, run, take_mc_step, arm);
-    }
-    void expect_same_both_ways(const std::vector<int32_t> &times, uint32_t seed) {
-        expect_runs_same_both_ways(set_way, runs_for(times, seed), take_mc_step);
+    // format: the walk and Ks records a fill, as the format reads.
+    void SetUp() override {
+        set_way_ = [](bool format) {
+            mc::lookup_by_walk = format;
+            mc::whole_windows = format;
+        };
     }
 };
 
@@ -123,7 +118,7 @@ TEST_F(mc_small_lookup_test, rising_repeated_and_one_time_on_whole_files) {
         for (const auto &times : {rising(sh.s), repeated(sh.s), one}) {
             SCOPED_TRACE(testing::Message() << "W " << sh.w << ", times " << seed);
             write_file(path_, mc_file(mc_parts_with_times(sh.w, times)));
-            expect_same_both_ways(times, seed++);
+            expect_runs_same_both_ways(runs_for(times, seed++));
         }
     }
 }
@@ -140,13 +135,13 @@ TEST_F(mc_small_lookup_test, files_that_end_early) {
         for (uint32_t d : {0u, 1u, r - 1}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(spe + size_t{k} * r + d)));
-            expect_same_both_ways(times, 7);
+            expect_runs_same_both_ways(runs_for(times, 7));
         }
     }
     mc_parts claims = mc_parts_with_times(w, std::vector<int32_t>(times.begin(), times.begin() + 37));
     claims.spectra_claimed = static_cast<int32_t>(s);
     write_file(path_, mc_file(claims));
-    expect_same_both_ways(times, 8);
+    expect_runs_same_both_ways(runs_for(times, 8));
 }
 
 // Every seek, read and length query fails in turn: the same outcomes both
@@ -158,7 +153,7 @@ TEST_F(mc_small_lookup_test, failing_calls_give_the_same_outcomes) {
     const std::vector<step> run = {{times[50]}, {0, 44}, {times[44]}, {times[3]}, {times[33] + 1}, {times[60]}};
     for (p::op kind : {p::op::file_read, p::op::file_seek, p::op::file_length}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto seen = failing_run_outcomes(set_way, run, take_mc_step, kind, 2000, false);
+        const auto seen = failing_run_outcomes(run, kind, 2000, false);
         EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
         if (kind == p::op::file_length) {
             for (const outcome &o : seen[1]) EXPECT_TRUE(seen[0].count(o)) << testing::PrintToString(o);

@@ -66,39 +66,31 @@ std::vector<std::vector<step>> runs_for(const std::vector<int32_t> &times) {
     return runs;
 }
 
-void set_way(bool walk) {
-    mc::lookup_by_walk = walk;
-    // Both ways fill Ks records a window, as the format does (lookups with
-    // windows of a few records: small_lookup_test.cpp).
-    mc::whole_windows = true;
-}
-
 class mc_time_lookup_test : public two_way_read_test<mc_kind> {
 protected:
     void SetUp() override {
+        set_way_ = [](bool walk) {
+            mc::lookup_by_walk = walk;
+            // Both ways fill Ks records a window, as the format does (lookups
+            // with windows of a few records: small_lookup_test.cpp).
+            mc::whole_windows = true;
+        };
         keep_header_ = true;
         open_found_ = 0;
-    }
-
-    std::vector<outcome> trace(bool walk, const std::vector<step> &run, void (*arm)() = nullptr) {
-        return trace_steps(set_way, walk, run, take_mc_step, arm);
-    }
-    void expect_same_both_ways(const std::vector<int32_t> &times) {
-        expect_runs_same_both_ways(set_way, runs_for(times), take_mc_step);
     }
 };
 
 TEST_F(mc_time_lookup_test, rising_uneven_and_repeated_times) {
     for (const auto &times : {rising(S), uneven(S)}) {
         write_file(path_, mc_file(parts_with_times(times)));
-        expect_same_both_ways(times);
+        expect_runs_same_both_ways(runs_for(times));
     }
     // And the answers are the nearest spectra, ties to the later one.
     const std::vector<int32_t> times = rising(S);
     write_file(path_, mc_file(parts_with_times(times)));
     const std::vector<step> run = {{634}, {635}, {15}, {14}, {-3}, {9999}, {325}, {100}};
     const int32_t want[] = {62, 63, 1, 0, 0, 63, 32, 9};
-    const std::vector<outcome> t = trace(false, run);
+    const std::vector<outcome> t = trace_steps(false, run);
     ASSERT_EQ(t.size(), run.size() + 1);
     for (size_t k = 0; k < run.size(); ++k) EXPECT_EQ(t[k + 1].found, want[k]) << run[k].t;
 }
@@ -113,13 +105,13 @@ TEST_F(mc_time_lookup_test, files_that_end_early) {
         for (uint32_t d : {0u, 1u, r - 1}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(spe + size_t{k} * r + d)));
-            expect_same_both_ways(times);
+            expect_runs_same_both_ways(runs_for(times));
         }
     }
     mc_parts claims = parts_with_times(std::vector<int32_t>(times.begin(), times.begin() + 37));
     claims.spectra_claimed = static_cast<int32_t>(S);
     write_file(path_, mc_file(claims));
-    expect_same_both_ways(times);
+    expect_runs_same_both_ways(runs_for(times));
 }
 
 // Every seek and read fails in turn, both ways: the same set of outcomes of
@@ -130,7 +122,7 @@ TEST_F(mc_time_lookup_test, failing_calls_give_the_same_outcomes) {
     const std::vector<step> run = {{times[50]}, {times[3]}, {times[33]}, {times[60]}};
     for (p::op kind : {p::op::file_read, p::op::file_seek}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto seen = failing_run_outcomes(set_way, run, take_mc_step, kind, 2000, false);
+        const auto seen = failing_run_outcomes(run, kind, 2000, false);
         EXPECT_EQ(seen[0], seen[1]);
         EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
     }

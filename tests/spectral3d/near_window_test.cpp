@@ -62,29 +62,27 @@ io_result take(q5_3d_read_handle *h, const step &s, int32_t *found) {
     return r;
 }
 
-// whole: K records a fill, as the format reads.
-void set_way(bool whole) { q5_3d::whole_windows = whole; }
-
-class q5_3d_near_window_test : public two_way_read_test<q5_3d_kind> {
+class q5_3d_near_window_test : public two_way_read_test<q5_3d_kind, step> {
 protected:
-    std::vector<outcome> trace(bool whole, const std::vector<step> &run, void (*arm)() = nullptr) {
-        return trace_steps(set_way, whole, run, take, arm);
+    // whole: K records a fill, as the format reads.
+    void SetUp() override {
+        set_way_ = [](bool whole) { q5_3d::whole_windows = whole; };
+        take_ = take;
     }
-    void expect_same_both_ways() { expect_runs_same_both_ways(set_way, runs(), take); }
 };
 
 TEST_F(q5_3d_near_window_test, whole_files_and_files_that_end_early) {
     const bytes f = q5_3d_file(q5_3d_spectra(N, W));
     const uint32_t spe = q5_3d_spe_at(0, W);
     ASSERT_TRUE(write_file(path_, f));
-    expect_same_both_ways();
+    expect_runs_same_both_ways(runs());
     // A never-closed file: N promises more records than the file holds.
     for (uint32_t k : {0u, 1u, 253u, 400u, 598u}) {
         for (uint32_t d : {0u, 7u}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             const size_t len = spe + size_t{k} * R + d;
             ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-            expect_same_both_ways();
+            expect_runs_same_both_ways(runs());
         }
     }
 }
@@ -110,7 +108,7 @@ TEST_F(q5_3d_near_window_test, failing_calls_give_the_same_outcomes) {
                                    {step::spec, 101}, {step::time, 500}, {step::spec, 590}};
     for (p::op kind : {p::op::file_read, p::op::file_seek, p::op::file_length}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto seen = failing_run_outcomes(set_way, run, take, kind, 200);
+        const auto seen = failing_run_outcomes(run, kind, 200);
         // A length query is asked only by the jumps.
         if (kind == p::op::file_length) {
             EXPECT_LE(seen[1].size(), seen[0].size());

@@ -26,24 +26,15 @@ const read_case<q5_3d_kind> READS[] = {
     {"specRT end", [](q5_3d_read_handle *h, uint32_t, int32_t *f) { return get_q5_3d_specRT(h, INT32_MAX, f); }},
 };
 
-void set_way(bool by_records) {
-    q5_3d::fill_by_records = by_records;
-    q5_3d::whole_windows = true;  // both ways place the windows as the format does
-}
-
 class run_fill_test : public two_way_read_test<q5_3d_kind> {
 protected:
-    void SetUp() override { keep_header_ = true; }
-
-    // Opens path and runs reads in turn on the one handle; arm, when given,
-    // goes before each read.  The open's result, then one outcome per read.
-    std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
-                               uint32_t arg = 0) {
-        return trace_reads(set_way, by_records, READS, reads, arm, arg);
-    }
-    // Every read alone, and all of them in turn on one handle, both ways.
-    void expect_same_both_ways(void (*arm)(uint32_t) = nullptr, uint32_t arg = 0) {
-        expect_reads_same_both_ways(set_way, READS, std::size(READS), arm, arg);
+    void SetUp() override {
+        set_way_ = [](bool by_records) {
+            q5_3d::fill_by_records = by_records;
+            q5_3d::whole_windows = true;  // both ways place the windows as the format does
+        };
+        use_reads(READS);
+        keep_header_ = true;
     }
 };
 
@@ -55,10 +46,10 @@ TEST_F(run_fill_test, every_prefix_of_a_one_window_file) {
     for (size_t len = 0; len <= f.size(); ++len) {
         SCOPED_TRACE(len);
         ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-        expect_same_both_ways();
+        expect_reads_same_both_ways();
         if (len >= spe + 20) {
             // Something was read: the results are those of the records present.
-            const std::vector<outcome> t = trace(false, {0}, nullptr);
+            const std::vector<outcome> t = trace_reads(false, {0}, nullptr);
             ASSERT_EQ(t.size(), 2u);
             EXPECT_EQ(t[1].result, IO_OK);
             EXPECT_EQ(t[1].n, static_cast<int32_t>((len - spe) / 20));
@@ -81,11 +72,11 @@ TEST_F(run_fill_test, a_two_window_file_cut_at_every_record) {
             if (len > f.size() || (k == 0 && d == r - 1)) continue;
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-            expect_same_both_ways();
+            expect_reads_same_both_ways();
         }
     }
     // The whole file: the second window is filled too.
-    const std::vector<outcome> t = trace(false, {3}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {3}, nullptr);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1].result, IO_OK);
     EXPECT_EQ(get_i32(&t[1].header[18]), 5) << "window from spectrum 5 to 19";
@@ -100,7 +91,7 @@ TEST_F(run_fill_test, a_read_cut_short_inside_the_file) {
     ASSERT_TRUE(write_file(path_, q5_3d_file(q5_3d_spectra(40, 4))));
     for (uint32_t by : {1u, 7u, 19u}) {
         SCOPED_TRACE(testing::Message() << "short by " << by);
-        expect_same_both_ways([](uint32_t s) { p::fault_short_read(s); }, by);
+        expect_reads_same_both_ways([](uint32_t s) { p::fault_short_read(s); }, by);
     }
 }
 
@@ -119,7 +110,7 @@ TEST_F(run_fill_test, failing_calls_give_the_same_outcomes) {
                 SCOPED_TRACE(testing::Message() << file->size() << " " << static_cast<int>(kind) << " "
                                                 << READS[k].name);
                 const auto seen =
-                    failing_read_outcomes(set_way, READS, k, kind, 4000, file == &two ? 37 : 1);
+                    failing_read_outcomes(k, kind, 4000, file == &two ? 37 : 1);
                 EXPECT_EQ(seen[0], seen[1]);
                 if (kind == p::op::file_read) {
                     EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
