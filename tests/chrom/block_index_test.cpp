@@ -43,16 +43,8 @@ std::vector<std::vector<uint32_t>> orders_for(uint32_t count) {
     return o;
 }
 
-class chrom_block_index_test : public core_test {
+class chrom_block_index_test : public chrom_two_way_test {
 protected:
-    std::string path_ = dir_.path("i.chr");
-    chrmt_reader r_{};
-
-    void TearDown() override {
-        chrom::block_index_off = false;
-        close_chrmt_read(&r_);
-    }
-
     // Opens the file (a count set after the open when count_after is not 0,
     // as a host does for a file never closed), reads the indexes in order;
     // arm() after the open.  The open's outcome, then one per read, up to

@@ -38,16 +38,8 @@ const std::vector<std::vector<uint32_t>> ORDERS = {
     {0, 255, 256, 600, 300, 257, 699, 1, 512, 511, 700, 0xFFFFFFFFu, 513},
 };
 
-class chrom_read_ahead_test : public core_test {
+class chrom_read_ahead_test : public chrom_two_way_test {
 protected:
-    std::string path_ = dir_.path("a.chr");
-    chrmt_reader r_{};
-
-    void TearDown() override {
-        chrom::read_ahead_off = false;
-        close_chrmt_read(&r_);
-    }
-
     // Opens the file and reads the indexes in order; arm() before each read.
     // The open's result, then one outcome per read (the reads stop at the
     // first failure, which closes the reader).

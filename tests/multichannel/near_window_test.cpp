@@ -49,8 +49,7 @@ std::vector<std::vector<step>> runs() {
 
 class mc_near_window_test : public two_way_read_test<mc_kind> {
 protected:
-    // whole: Ks records a fill, as the format reads.
-    void SetUp() override { set_way_ = [](bool whole) { mc::whole_windows = whole; }; }
+    void SetUp() override { set_way_ = mc_kind::whole_windows_way; }
 };
 
 TEST_F(mc_near_window_test, whole_files_and_files_that_end_early) {

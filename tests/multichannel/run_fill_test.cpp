@@ -35,10 +35,7 @@ mc_parts spectra_parts(uint32_t spectra, uint32_t w) {
 class mc_run_fill_test : public two_way_read_test<mc_kind> {
 protected:
     void SetUp() override {
-        set_way_ = [](bool by_records) {
-            mc::fill_by_records = by_records;
-            mc::whole_windows = true;  // both ways place the windows as the format does
-        };
+        set_way_ = mc_kind::by_records_way;
         use_reads(READS);
         keep_header_ = true;
     }

@@ -64,9 +64,8 @@ io_result take(q5_3d_read_handle *h, const step &s, int32_t *found) {
 
 class q5_3d_near_window_test : public two_way_read_test<q5_3d_kind, step> {
 protected:
-    // whole: K records a fill, as the format reads.
     void SetUp() override {
-        set_way_ = [](bool whole) { q5_3d::whole_windows = whole; };
+        set_way_ = q5_3d_kind::whole_windows_way;
         take_ = take;
     }
 };

@@ -29,10 +29,7 @@ const read_case<q5_3d_kind> READS[] = {
 class run_fill_test : public two_way_read_test<q5_3d_kind> {
 protected:
     void SetUp() override {
-        set_way_ = [](bool by_records) {
-            q5_3d::fill_by_records = by_records;
-            q5_3d::whole_windows = true;  // both ways place the windows as the format does
-        };
+        set_way_ = q5_3d_kind::by_records_way;
         use_reads(READS);
         keep_header_ = true;
     }
