@@ -106,8 +106,7 @@ TEST_F(chrom_read_ahead_test, damaged_length_words) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         bytes f = chrom_file(4, COUNT, blocks);
-        f[c.at] = static_cast<uint8_t>(c.word);
-        f[c.at + 1] = static_cast<uint8_t>(c.word >> 8);
+        put_u16(&f[c.at], c.word);
         write_file(path_, f);
         expect_same_both_ways();
         bool failed = false;
