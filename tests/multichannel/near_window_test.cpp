@@ -39,8 +39,8 @@ std::vector<std::vector<step>> runs() {
         if (rng() % 3) random.push_back({0, static_cast<int32_t>(rng() % (S + 6))});
         else random.push_back({static_cast<int32_t>(rng() % (10 * S + 40)) - 20});
     }
-    mixed = {{0, 40}, {0, 41}, {0, 42},      {time_of(43)}, {time_of(41) + 4}, {0, 10}, {time_of(60)}, {0, 63},
-             {0, 0},  {0, 30}, {time_of(29)}, {0},           {0, 50},          {0, 51}, {0, 5}};
+    mixed = {{0, 40}, {0, 41}, {0, 42}, {time_of(43)}, {time_of(41) + 4}, {0, 10}, {time_of(60)}, {0, 63},
+             {0, 0},  {0, 30}, {time_of(29)}, {0}, {0, 50}, {0, 51}, {0, 5}};
     r.push_back({{0, 0}, {0, 30}, {time_of(45)}, {time_of(31)}, {0, 62}, {time_of(2)}});
     r.push_back(random);
     r.push_back(mixed);
