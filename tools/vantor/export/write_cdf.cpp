@@ -111,6 +111,12 @@ bool write_cdf(const std::string &path, const vread::dataset &d, const vread::tr
     // the reading of the other files goes on in parallel.
     static std::mutex netcdf_mutex;
     std::lock_guard<std::mutex> lock(netcdf_mutex);
+    // Both variables span point_number, and nothing is filled: each needs a value per point.
+    if (t.times.size() != t.values.size()) {
+        report(path, "the trace has " + std::to_string(t.values.size()) + " values but " +
+                         std::to_string(t.times.size()) + " times; nothing written");
+        return false;
+    }
     output_file f(path);
     cdf_writer w(path);
     const std::string unit = vread::unit_word(d.u.axis);
