@@ -8,10 +8,10 @@
 // result code, value, marker, err_detail and whether the reader is closed.
 #include "chrom/chrom_internal.h"
 #include "fixtures/chrom_fixtures.h"
+#include "fixtures/failing_calls.h"
 
 #include <random>
 #include <set>
-#include <tuple>
 
 using namespace v32;
 using namespace v32test;
@@ -19,25 +19,10 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
 
 int32_t small_wave(uint32_t i) { return static_cast<int32_t>(i % 23) - 11; }
 
-struct outcome {
-    int result;
-    int32_t value, err;
-    uint32_t marker;
-    bool closed;
-    auto key() const { return std::tie(result, value, err, marker, closed); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", value " << o.value << ", err " << o.err << ", marker " << o.marker
-        << (o.closed ? ", closed}" : "}");
-}
-
+using outcome = chrom_outcome;
 // Indexes in orders that walk forward, back, to block 0 and past the end.
 std::vector<std::vector<uint32_t>> orders_for(uint32_t count) {
     std::vector<std::vector<uint32_t>> o;
@@ -58,16 +43,8 @@ std::vector<std::vector<uint32_t>> orders_for(uint32_t count) {
     return o;
 }
 
-class chrom_block_index_test : public core_test {
+class chrom_block_index_test : public chrom_two_way_test {
 protected:
-    std::string path_ = dir_.path("i.chr");
-    chrmt_reader r_{};
-
-    void TearDown() override {
-        chrom::block_index_off = false;
-        close_chrmt_read(&r_);
-    }
-
     // Opens the file (a count set after the open when count_after is not 0,
     // as a host does for a file never closed), reads the indexes in order;
     // arm() after the open.  The open's outcome, then one per read, up to
@@ -146,8 +123,7 @@ TEST_F(chrom_block_index_test, damaged_length_words) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         bytes f = chrom_file(4, COUNT, blocks);
-        f[c.at] = static_cast<uint8_t>(c.word);
-        f[c.at + 1] = static_cast<uint8_t>(c.word >> 8);
+        put_u16(&f[c.at], c.word);
         write_file(path_, f);
         expect_same_both_ways(COUNT);
     }
@@ -210,17 +186,11 @@ TEST_F(chrom_block_index_test, failing_calls_give_the_same_outcomes) {
             SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " order " << k);
             std::set<std::vector<outcome>> seen[2];
             for (int indexed = 0; indexed < 2; ++indexed) {
-                for (int nth = 1; nth < 3000; ++nth) {
-                    static int armed;
-                    static p::op armed_kind;
-                    armed = nth;
-                    armed_kind = kind;
-                    const std::vector<outcome> t =
-                        trace(indexed != 0, orders[k], 0, [] { p::fault_arm(armed_kind, armed, EIO_); });
-                    EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
+                for_each_failing_call(kind, 3000, 1, faults_.outstanding_at_start(), [&] {
+                    const std::vector<outcome> t = trace(indexed != 0, orders[k], 0, arm_failing_call);
                     seen[indexed].insert({t.back()});
-                    if (t.back().result == IO_OK) break;
-                }
+                    return t.back().result == IO_OK;
+                });
             }
             EXPECT_EQ(seen[0], seen[1]);
             EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";

@@ -8,9 +8,9 @@
 // the reader is closed.
 #include "chrom/chrom_internal.h"
 #include "fixtures/chrom_fixtures.h"
+#include "fixtures/failing_calls.h"
 
 #include <set>
-#include <tuple>
 
 using namespace v32;
 using namespace v32test;
@@ -18,26 +18,11 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
 constexpr uint32_t COUNT = 700;  // three blocks: 256, 256, 188 samples
 
 int32_t wave(uint32_t i) { return static_cast<int32_t>(i * 7919u % 20011u) - 10000 + static_cast<int32_t>(i); }
 
-struct outcome {
-    int result;
-    int32_t value, err;
-    uint32_t marker;
-    bool closed;
-    auto key() const { return std::tie(result, value, err, marker, closed); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", value " << o.value << ", err " << o.err << ", marker " << o.marker
-        << (o.closed ? ", closed}" : "}");
-}
-
+using outcome = chrom_outcome;
 // Orders of indexes: forward, backward, jumps across blocks, past the end.
 const std::vector<std::vector<uint32_t>> ORDERS = {
     [] {
@@ -53,16 +38,8 @@ const std::vector<std::vector<uint32_t>> ORDERS = {
     {0, 255, 256, 600, 300, 257, 699, 1, 512, 511, 700, 0xFFFFFFFFu, 513},
 };
 
-class chrom_read_ahead_test : public core_test {
+class chrom_read_ahead_test : public chrom_two_way_test {
 protected:
-    std::string path_ = dir_.path("a.chr");
-    chrmt_reader r_{};
-
-    void TearDown() override {
-        chrom::read_ahead_off = false;
-        close_chrmt_read(&r_);
-    }
-
     // Opens the file and reads the indexes in order; arm() before each read.
     // The open's result, then one outcome per read (the reads stop at the
     // first failure, which closes the reader).
@@ -129,8 +106,7 @@ TEST_F(chrom_read_ahead_test, damaged_length_words) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         bytes f = chrom_file(4, COUNT, blocks);
-        f[c.at] = static_cast<uint8_t>(c.word);
-        f[c.at + 1] = static_cast<uint8_t>(c.word >> 8);
+        put_u16(&f[c.at], c.word);
         write_file(path_, f);
         expect_same_both_ways();
         bool failed = false;
@@ -147,28 +123,14 @@ TEST_F(chrom_read_ahead_test, failing_calls_give_the_same_outcomes) {
             SCOPED_TRACE(testing::Message() << static_cast<int>(kind) << " order " << k);
             std::set<std::vector<outcome>> seen[2];
             for (int ahead = 0; ahead < 2; ++ahead) {
-                for (int nth = 1; nth < 200; ++nth) {
-                    static int armed;
-                    static p::op armed_kind;
-                    armed = nth;
-                    armed_kind = kind;
+                for_each_failing_call(kind, 200, 1, faults_.outstanding_at_start(), [&] {
                     // The fault is armed once, before the reads start.
-                    static bool pending;
-                    pending = true;
-                    const std::vector<outcome> t = trace(ahead != 0, ORDERS[k], [] {
-                        if (pending) p::fault_arm(armed_kind, armed, EIO_);
-                        pending = false;
-                    });
-                    EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                    const bool failed = t.back().result != IO_OK;
+                    const std::vector<outcome> t = trace(ahead != 0, ORDERS[k], arm_failing_call_once);
                     // Only the failed read itself: which sample it hit
                     // depends on how many reads a block takes.
-                    if (failed) seen[ahead].insert({t.back()});
-                    else {
-                        seen[ahead].insert({t.back()});
-                        break;
-                    }
-                }
+                    seen[ahead].insert({t.back()});
+                    return t.back().result == IO_OK;
+                });
             }
             EXPECT_EQ(seen[0], seen[1]);
             EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";

@@ -9,8 +9,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
 int32_t wave(uint32_t i) { return static_cast<int32_t>(i * 7919u % 20011u) - 10000 + static_cast<int32_t>(i); }
 uint8_t mark(uint32_t i) { return i % 37 == 0 ? static_cast<uint8_t>(0x40 + i % 64) : 0; }
 

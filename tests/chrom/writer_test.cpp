@@ -9,8 +9,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
 class chrom_writer_test : public core_test {
 protected:
     std::string path_ = dir_.path("a.chr");

@@ -10,8 +10,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
 class mc_reader_test : public core_test {
 protected:
     std::string path_ = dir_.path("a.rm");

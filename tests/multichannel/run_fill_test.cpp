@@ -6,15 +6,9 @@
 // and with a read that comes back short, and every result is compared:
 // result code, err_detail, the output area, the cache header and whether
 // the handle is closed.
-#include "fixtures/multichannel_fixtures.h"
-#include "multichannel/mc_internal.h"
+#include "fixtures/stream_trace.h"
 
 #include <set>
-#include <tuple>
-
-namespace v32::mc {
-extern bool fill_by_records;  // mc_data_cache.cpp
-}
 
 using namespace v32;
 using namespace v32test;
@@ -22,107 +16,28 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
-struct outcome {
-    int result;
-    int32_t err, found;
-    bool closed;
-    bytes output, header;  // output area; the 42-byte cache header
-    auto key() const { return std::tie(result, err, found, closed, output, header); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", err " << o.err << ", found " << o.found << (o.closed ? ", closed" : "")
-        << ", output " << o.output.size() << " bytes";
-    if (o.header.size() == mc::CACHE_HEADER)
-        *os << ", spectra " << get_u16(&o.header[mc::CACHE_SPECTRA_FIRST_AT]) << ".."
-            << get_u16(&o.header[mc::CACHE_SPECTRA_LAST_AT]) << ", flags " << get_u16(&o.header[0]);
-    *os << "}";
-}
-
-using read_op = io_result (*)(q5_mc_read_handle *, int32_t *found);
-
-const struct {
-    const char *name;
-    read_op run;
-} READS[] = {
-    {"chrmt 0", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_chrmt(h, 0); }},
-    {"chrmt last", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_chrmt(h, 0xFFFF); }},
-    {"spec 0", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_spec(h, 0); }},
-    {"spec last", [](q5_mc_read_handle *h, int32_t *) { return get_q5_mc_spec(h, 0xFFFF); }},
-    {"specRT middle", [](q5_mc_read_handle *h, int32_t *f) { return get_q5_mc_specRT(h, 10 * 17 + 3, f); }},
-    {"specRT end", [](q5_mc_read_handle *h, int32_t *f) { return get_q5_mc_specRT(h, INT32_MAX, f); }},
+const read_case<mc_kind> READS[] = {
+    {"chrmt 0", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_chrmt(h, 0); }},
+    {"chrmt last", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_chrmt(h, 0xFFFF); }},
+    {"spec 0", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_spec(h, 0); }},
+    {"spec last", [](q5_mc_read_handle *h, uint32_t, int32_t *) { return get_q5_mc_spec(h, 0xFFFF); }},
+    {"specRT middle", [](q5_mc_read_handle *h, uint32_t, int32_t *f) { return get_q5_mc_specRT(h, 10 * 17 + 3, f); }},
+    {"specRT end", [](q5_mc_read_handle *h, uint32_t, int32_t *f) { return get_q5_mc_specRT(h, INT32_MAX, f); }},
 };
 
 // Spectra at times 10, 20, ... with w wavelengths.
 mc_parts spectra_parts(uint32_t spectra, uint32_t w) {
-    mc_parts parts;
-    parts.wavelengths.clear();
-    for (uint32_t j = 0; j < w; ++j) parts.wavelengths.push_back(static_cast<uint16_t>(190 + j % 600));
-    parts.spectrum_times.clear();
-    for (uint32_t i = 0; i < spectra; ++i) parts.spectrum_times.push_back(static_cast<int32_t>(10 * (i + 1)));
-    return parts;
+    std::vector<int32_t> times;
+    for (uint32_t i = 0; i < spectra; ++i) times.push_back(static_cast<int32_t>(10 * (i + 1)));
+    return mc_parts_with_times(w, times);
 }
 
-class mc_run_fill_test : public core_test {
+class mc_run_fill_test : public two_way_read_test<mc_kind> {
 protected:
-    std::string path_ = dir_.path("a.rm");
-    q5_mc_read_handle h_{};
-
-    void TearDown() override {
-        mc::fill_by_records = false;
-        mc::whole_windows = false;
-        close_q5_mc_read(&h_);
-    }
-
-    outcome observe(io_result r, int32_t found) {
-        outcome o{r, h_.err_detail, found, h_.cache == 0 && h_.file == 0, {}, {}};
-        if (h_.output_ptr && h_.output_size > 0) {
-            const uint8_t *out = static_cast<const uint8_t *>(h_.output_ptr);
-            o.output.assign(out, out + h_.output_size);
-        }
-        if (h_.cache) {
-            const bytes c = handle_content(h_.cache);
-            o.header.assign(c.begin(), c.begin() + mc::CACHE_HEADER);
-        }
-        return o;
-    }
-
-    std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
-                               uint32_t arg = 0) {
-        mc::fill_by_records = by_records;
-        mc::whole_windows = true;  // both ways place the windows as the format does
-        std::vector<outcome> t;
-        h_ = q5_mc_read_handle{};
-        h_.err_detail = -7;
-        const io_result opened = open_q5_mc_read(path_.c_str(), &h_);
-        t.push_back(observe(opened, 0));
-        if (opened == IO_OK) {
-            for (int k : reads) {
-                if (arm) arm(arg);
-                int32_t found = -1;
-                const io_result r = READS[k].run(&h_, &found);
-                p::fault_reset();
-                t.push_back(observe(r, found));
-            }
-        }
-        close_q5_mc_read(&h_);
-        mc::fill_by_records = false;
-        mc::whole_windows = false;
-        return t;
-    }
-
-    void expect_same_both_ways(void (*arm)(uint32_t) = nullptr, uint32_t arg = 0) {
-        std::vector<int> all;
-        for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
-            SCOPED_TRACE(READS[k].name);
-            EXPECT_EQ(trace(true, {k}, arm, arg), trace(false, {k}, arm, arg));
-            all.push_back(k);
-        }
-        EXPECT_EQ(trace(true, all, arm, arg), trace(false, all, arm, arg));
+    void SetUp() override {
+        set_way_ = mc_kind::by_records_way;
+        use_reads(READS);
+        keep_header_ = true;
     }
 };
 
@@ -134,14 +49,14 @@ TEST_F(mc_run_fill_test, every_prefix_of_a_one_window_file) {
     for (size_t len = 0; len <= f.size(); ++len) {
         SCOPED_TRACE(len);
         write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len)));
-        expect_same_both_ways();
-        const std::vector<outcome> t = trace(false, {2}, nullptr);
+        expect_reads_same_both_ways();
+        const std::vector<outcome> t = trace_reads(false, {2}, nullptr);
         ++(t.size() == 2 && t[1].result == IO_OK ? delivered : refused);
     }
     EXPECT_GT(delivered, 0);
     EXPECT_GT(refused, 0);
     // The whole file: every read delivers.
-    const std::vector<outcome> t = trace(false, {0, 1, 2, 3, 4, 5}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {0, 1, 2, 3, 4, 5}, nullptr);
     ASSERT_EQ(t.size(), 7u);
     for (const outcome &o : t) EXPECT_EQ(o.result, IO_OK);
     EXPECT_EQ(t[5].found, 16);
@@ -162,11 +77,11 @@ TEST_F(mc_run_fill_test, a_three_window_file_cut_at_every_record) {
             if (len > f.size() || (k == s && d)) continue;
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len)));
-            expect_same_both_ways();
+            expect_reads_same_both_ways();
         }
     }
     write_file(path_, f);
-    const std::vector<outcome> t = trace(false, {3}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {3}, nullptr);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1].result, IO_OK);
     EXPECT_EQ(get_u16(&t[1].header[mc::CACHE_SPECTRA_FIRST_AT]), 39);
@@ -177,7 +92,7 @@ TEST_F(mc_run_fill_test, a_read_cut_short_inside_the_file) {
     write_file(path_, mc_file(spectra_parts(20, 4)));
     for (uint32_t by : {1u, 7u, 19u}) {
         SCOPED_TRACE(testing::Message() << "short by " << by);
-        expect_same_both_ways([](uint32_t n) { p::fault_short_read(n); }, by);
+        expect_reads_same_both_ways([](uint32_t n) { p::fault_short_read(n); }, by);
     }
 }
 
@@ -193,22 +108,8 @@ TEST_F(mc_run_fill_test, failing_calls_give_the_same_outcomes) {
             for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
                 SCOPED_TRACE(testing::Message() << file->size() << " " << static_cast<int>(kind) << " "
                                                 << READS[k].name);
-                std::set<outcome> seen[2];
-                for (int by_records = 0; by_records < 2; ++by_records) {
-                    const int stride = by_records && file == &three ? 37 : 1;
-                    for (int nth = 1; nth < 5000; nth += stride) {
-                        static int armed;
-                        static p::op armed_kind;
-                        armed = nth;
-                        armed_kind = kind;
-                        const std::vector<outcome> t =
-                            trace(by_records != 0, {k}, [](uint32_t) { p::fault_arm(armed_kind, armed, EIO_); });
-                        ASSERT_EQ(t.size(), 2u);
-                        seen[by_records].insert(t[1]);
-                        EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                        if (t[1].err != EIO_) break;
-                    }
-                }
+                const auto seen =
+                    failing_read_outcomes(k, kind, 5000, file == &three ? 37 : 1);
                 EXPECT_EQ(seen[0], seen[1]);
                 EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
             }

@@ -10,12 +10,10 @@
 // the file holds, and with every seek, read and length query failing in
 // turn; every result is compared: result code, err_detail, found index,
 // the output area and whether the handle is closed.
-#include "fixtures/multichannel_fixtures.h"
-#include "multichannel/mc_internal.h"
+#include "fixtures/stream_trace.h"
 
 #include <random>
 #include <set>
-#include <tuple>
 
 using namespace v32;
 using namespace v32test;
@@ -23,36 +21,11 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
-struct outcome {
-    int result;
-    int32_t err, found;
-    bool closed;
-    bytes output;
-    auto key() const { return std::tie(result, err, found, closed, output); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", err " << o.err << ", found " << o.found << (o.closed ? ", closed" : "")
-        << ", output " << o.output.size() << " bytes}";
-}
-
 // A shape of file: W wavelengths give Ks spectra a window and a few records
 // a small window.
 struct shape {
     uint32_t w, s;  // W = 16382: Ks 15, 2 a small window; W = 4000: Ks 64, 4
 };
-
-mc_parts parts_with_times(uint32_t w, const std::vector<int32_t> &times) {
-    mc_parts m;
-    m.wavelengths.clear();
-    for (uint32_t j = 0; j < w; ++j) m.wavelengths.push_back(static_cast<uint16_t>(190 + j % 600));
-    m.spectrum_times = times;
-    return m;
-}
 
 std::vector<int32_t> rising(uint32_t n) {
     std::vector<int32_t> t;
@@ -76,11 +49,7 @@ std::vector<int32_t> repeated(uint32_t n) {
     return t;
 }
 
-// A step of a run: a lookup at time t, or (index >= 0) a read by index.
-struct step {
-    int32_t t;
-    int32_t index = -1;
-};
+using step = mc_step;
 
 std::vector<std::vector<step>> runs_for(const std::vector<int32_t> &times, uint32_t seed) {
     std::vector<std::vector<step>> runs;
@@ -131,69 +100,25 @@ std::vector<std::vector<step>> runs_for(const std::vector<int32_t> &times, uint3
     return runs;
 }
 
-class mc_small_lookup_test : public core_test {
+class mc_small_lookup_test : public two_way_read_test<mc_kind> {
 protected:
-    std::string path_ = dir_.path("s.rm");
-    q5_mc_read_handle h_{};
-    uint32_t r_ = 0;
-
-    void TearDown() override {
-        mc::lookup_by_walk = false;
-        mc::whole_windows = false;
-        close_q5_mc_read(&h_);
-    }
-
-    outcome observe(io_result r, int32_t found) {
-        outcome o{r, h_.err_detail, found, h_.cache == 0 && h_.file == 0, {}};
-        if (h_.output_ptr) {
-            const uint8_t *out = static_cast<const uint8_t *>(h_.output_ptr);
-            o.output.assign(out, out + r_);
-        }
-        return o;
-    }
-
     // format: the walk and Ks records a fill, as the format reads.
-    std::vector<outcome> trace(bool format, const std::vector<step> &run, void (*arm)() = nullptr) {
-        mc::lookup_by_walk = format;
-        mc::whole_windows = format;
-        std::vector<outcome> t;
-        h_ = q5_mc_read_handle{};
-        const io_result opened = open_q5_mc_read(path_.c_str(), &h_);
-        t.push_back(observe(opened, -1));
-        if (opened == IO_OK && arm) arm();  // armed until it fires, in whichever step
-        for (const step &s : run) {
-            if (opened != IO_OK) break;
-            int32_t found = -1;
-            const io_result r = s.index >= 0 ? get_q5_mc_spec(&h_, static_cast<uint32_t>(s.index))
-                                             : get_q5_mc_specRT(&h_, s.t, &found);
-            t.push_back(observe(r, found));
-            if (r != IO_OK) break;
-        }
-        p::fault_reset();
-        close_q5_mc_read(&h_);
-        mc::lookup_by_walk = false;
-        mc::whole_windows = false;
-        return t;
-    }
-
-    void expect_same_both_ways(const std::vector<int32_t> &times, uint32_t seed) {
-        const auto runs = runs_for(times, seed);
-        for (size_t k = 0; k < runs.size(); ++k) {
-            SCOPED_TRACE(k);
-            EXPECT_EQ(trace(false, runs[k]), trace(true, runs[k]));
-        }
+    void SetUp() override {
+        set_way_ = [](bool format) {
+            mc::lookup_by_walk = format;
+            mc::whole_windows = format;
+        };
     }
 };
 
 TEST_F(mc_small_lookup_test, rising_repeated_and_one_time_on_whole_files) {
     for (const shape &sh : {shape{16382, 64}, shape{4000, 200}}) {
-        r_ = 4 * sh.w + 4;
         const std::vector<int32_t> one(sh.s, 77);
         uint32_t seed = 1;
         for (const auto &times : {rising(sh.s), repeated(sh.s), one}) {
             SCOPED_TRACE(testing::Message() << "W " << sh.w << ", times " << seed);
-            write_file(path_, mc_file(parts_with_times(sh.w, times)));
-            expect_same_both_ways(times, seed++);
+            write_file(path_, mc_file(mc_parts_with_times(sh.w, times)));
+            expect_runs_same_both_ways(runs_for(times, seed++));
         }
     }
 }
@@ -202,46 +127,33 @@ TEST_F(mc_small_lookup_test, rising_repeated_and_one_time_on_whole_files) {
 // spectra than the file holds: the format's windows serve, the same answers.
 TEST_F(mc_small_lookup_test, files_that_end_early) {
     const uint32_t w = 16382, s = 64;
-    r_ = 4 * w + 4;
+    const uint32_t r = 4 * w + 4;
     const std::vector<int32_t> times = repeated(s);
-    const bytes f = mc_file(parts_with_times(w, times));
+    const bytes f = mc_file(mc_parts_with_times(w, times));
     const uint32_t spe = section_offset(f, mc::SPE);
     for (uint32_t k : {1u, 2u, 15u, 29u, 42u, 63u}) {
-        for (uint32_t d : {0u, 1u, r_ - 1}) {
+        for (uint32_t d : {0u, 1u, r - 1}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
-            write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(spe + size_t{k} * r_ + d)));
-            expect_same_both_ways(times, 7);
+            write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(spe + size_t{k} * r + d)));
+            expect_runs_same_both_ways(runs_for(times, 7));
         }
     }
-    mc_parts claims = parts_with_times(w, std::vector<int32_t>(times.begin(), times.begin() + 37));
+    mc_parts claims = mc_parts_with_times(w, std::vector<int32_t>(times.begin(), times.begin() + 37));
     claims.spectra_claimed = static_cast<int32_t>(s);
     write_file(path_, mc_file(claims));
-    expect_same_both_ways(times, 8);
+    expect_runs_same_both_ways(runs_for(times, 8));
 }
 
 // Every seek, read and length query fails in turn: the same outcomes both
 // ways (the format's reads ask no length), and nothing leaks.
 TEST_F(mc_small_lookup_test, failing_calls_give_the_same_outcomes) {
     const uint32_t w = 16382, s = 64;
-    r_ = 4 * w + 4;
     const std::vector<int32_t> times = repeated(s);
-    write_file(path_, mc_file(parts_with_times(w, times)));
+    write_file(path_, mc_file(mc_parts_with_times(w, times)));
     const std::vector<step> run = {{times[50]}, {0, 44}, {times[44]}, {times[3]}, {times[33] + 1}, {times[60]}};
     for (p::op kind : {p::op::file_read, p::op::file_seek, p::op::file_length}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        std::set<outcome> seen[2];
-        for (int format = 0; format < 2; ++format) {
-            for (int nth = 1; nth < 2000; ++nth) {
-                static int armed;
-                static p::op armed_kind;
-                armed = nth;
-                armed_kind = kind;
-                const std::vector<outcome> t = trace(format != 0, run, [] { p::fault_arm(armed_kind, armed, EIO_); });
-                EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                if (t.size() > 1) seen[format].insert(t.back());
-                if (t.back().result == IO_OK && t.size() == run.size() + 1) break;
-            }
-        }
+        const auto seen = failing_run_outcomes(run, kind, 2000, false);
         EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";
         if (kind == p::op::file_length) {
             for (const outcome &o : seen[1]) EXPECT_TRUE(seen[0].count(o)) << testing::PrintToString(o);
@@ -254,24 +166,19 @@ TEST_F(mc_small_lookup_test, failing_calls_give_the_same_outcomes) {
 // A lookup far from the window reads a few records, not Ks.
 TEST_F(mc_small_lookup_test, a_far_lookup_reads_a_few_records) {
     const uint32_t w = 4000, s = 200;
-    r_ = 4 * w + 4;
+    const uint32_t r = 4 * w + 4;
     const std::vector<int32_t> times = rising(s);
-    write_file(path_, mc_file(parts_with_times(w, times)));
+    write_file(path_, mc_file(mc_parts_with_times(w, times)));
     ASSERT_EQ(open_q5_mc_read(path_.c_str(), &h_), IO_OK);
-    static uint64_t bytes_read;
     for (uint32_t want : {150u, 3u, 199u, 90u, 0u, 120u}) {
-        bytes_read = 0;
-        p::fault_reset();
-        p::fault_observe([](p::op k, uint32_t n) {
-            if (k == p::op::file_read) bytes_read += n;
-        });
+        uint64_t read = 0;
         int32_t found = -1;
-        ASSERT_EQ(get_q5_mc_specRT(&h_, times[want] + 3, &found), IO_OK) << want;
+        ASSERT_EQ(count_bytes_read(&read, [&] { return get_q5_mc_specRT(&h_, times[want] + 3, &found); }), IO_OK)
+            << want;
         EXPECT_EQ(found, static_cast<int32_t>(want));
         EXPECT_EQ(get_i32(static_cast<const uint8_t *>(h_.output_ptr)), times[want]);
-        EXPECT_LE(bytes_read, uint64_t{2} * 4 * r_ + 64) << want << ": a window of 4 records or two, and header words";
+        EXPECT_LE(read, uint64_t{2} * 4 * r + 64) << want << ": a window of 4 records or two, and header words";
     }
-    p::fault_reset();
 }
 
 }  // namespace

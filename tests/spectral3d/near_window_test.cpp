@@ -9,15 +9,10 @@
 // and length query failing in turn; every result is compared: result code,
 // N, err_detail, found index, the output area and whether the handle is
 // closed.
-#include "fixtures/spectral3d_fixtures.h"
+#include "fixtures/stream_trace.h"
 
 #include <random>
 #include <set>
-#include <tuple>
-
-namespace v32::q5_3d {
-extern bool whole_windows;  // spectrum_cache.cpp
-}
 
 using namespace v32;
 using namespace v32test;
@@ -25,23 +20,7 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
 constexpr uint32_t W = 1024, R = 4 * W + 4, N = 600;  // K = 253: three windows; 15 records near
-
-struct outcome {
-    int result;
-    int32_t n, err, found;
-    bool closed;
-    bytes output;
-    auto key() const { return std::tie(result, n, err, found, closed, output); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", N " << o.n << ", err " << o.err << ", found " << o.found
-        << (o.closed ? ", closed" : "") << ", output " << o.output.size() << " bytes}";
-}
 
 // A step: spectrum index (backward when asked), a time, or a chromatogram.
 struct step {
@@ -69,56 +48,25 @@ std::vector<std::vector<step>> runs() {
     return r;
 }
 
-class q5_3d_near_window_test : public q5_3d_read_test {
+io_result take(q5_3d_read_handle *h, const step &s, int32_t *found) {
+    io_result r = IO_OK;
+    switch (s.what) {
+    case step::spec: r = get_q5_3d_spec(h, s.arg, 0); break;
+    case step::spec_back: r = get_q5_3d_spec(h, s.arg, 1); break;
+    case step::time: r = get_q5_3d_specRT(h, s.arg, found); break;
+    case step::chrmt: r = get_q5_3d_chrmt(h, static_cast<uint32_t>(s.arg)); break;
+    }
+    // A failed lookup has stored the index it was to read: which step meets
+    // a fault depends on the calls a way makes.
+    if (r != IO_OK) *found = -1;
+    return r;
+}
+
+class q5_3d_near_window_test : public two_way_read_test<q5_3d_kind, step> {
 protected:
-    void TearDown() override {
-        q5_3d::whole_windows = false;
-        q5_3d_read_test::TearDown();
-    }
-
-    outcome observe(io_result r, int32_t found) {
-        outcome o{r, h_.spectrum_count, h_.err_detail, found, read_handle_closed(h_), {}};
-        if (h_.output_ptr && h_.output_size > 0) {
-            const uint8_t *out = static_cast<const uint8_t *>(h_.output_ptr);
-            o.output.assign(out, out + h_.output_size);
-        }
-        return o;
-    }
-
-    std::vector<outcome> trace(bool whole, const std::vector<step> &run, void (*arm)() = nullptr) {
-        q5_3d::whole_windows = whole;
-        std::vector<outcome> t;
-        h_ = q5_3d_read_handle{};
-        const io_result opened = open_q5_3d_read(path_.c_str(), &h_);
-        t.push_back(observe(opened, -1));
-        if (opened == IO_OK && arm) arm();  // armed until it fires, in whichever step
-        for (const step &s : run) {
-            if (opened != IO_OK) break;
-            int32_t found = -1;
-            io_result r = IO_OK;
-            switch (s.what) {
-            case step::spec: r = get_q5_3d_spec(&h_, s.arg, 0); break;
-            case step::spec_back: r = get_q5_3d_spec(&h_, s.arg, 1); break;
-            case step::time: r = get_q5_3d_specRT(&h_, s.arg, &found); break;
-            case step::chrmt: r = get_q5_3d_chrmt(&h_, static_cast<uint32_t>(s.arg)); break;
-            }
-            // A failed lookup has stored the index it was to read: which step
-            // meets a fault depends on the calls a way makes.
-            t.push_back(observe(r, r == IO_OK ? found : -1));
-            if (r != IO_OK) break;
-        }
-        p::fault_reset();
-        close_q5_3d_read(&h_);
-        q5_3d::whole_windows = false;
-        return t;
-    }
-
-    void expect_same_both_ways() {
-        const auto rs = runs();
-        for (size_t k = 0; k < rs.size(); ++k) {
-            SCOPED_TRACE(k);
-            EXPECT_EQ(trace(false, rs[k]), trace(true, rs[k]));
-        }
+    void SetUp() override {
+        set_way_ = q5_3d_kind::whole_windows_way;
+        take_ = take;
     }
 };
 
@@ -126,14 +74,14 @@ TEST_F(q5_3d_near_window_test, whole_files_and_files_that_end_early) {
     const bytes f = q5_3d_file(q5_3d_spectra(N, W));
     const uint32_t spe = q5_3d_spe_at(0, W);
     ASSERT_TRUE(write_file(path_, f));
-    expect_same_both_ways();
+    expect_runs_same_both_ways(runs());
     // A never-closed file: N promises more records than the file holds.
     for (uint32_t k : {0u, 1u, 253u, 400u, 598u}) {
         for (uint32_t d : {0u, 7u}) {
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             const size_t len = spe + size_t{k} * R + d;
             ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-            expect_same_both_ways();
+            expect_runs_same_both_ways(runs());
         }
     }
 }
@@ -143,18 +91,12 @@ TEST_F(q5_3d_near_window_test, a_jump_reads_a_few_records) {
     ASSERT_TRUE(write_file(path_, q5_3d_file(q5_3d_spectra(N, W))));
     ASSERT_EQ(open_q5_3d_read(path_.c_str(), &h_), IO_OK);
     ASSERT_EQ(get_q5_3d_spec(&h_, 0, 0), IO_OK);  // the first read fills K records
-    static uint64_t bytes_read;
     for (int32_t i : {400, 17, 550, 300, 2}) {
-        bytes_read = 0;
-        p::fault_reset();
-        p::fault_observe([](p::op k, uint32_t n) {
-            if (k == p::op::file_read) bytes_read += n;
-        });
-        ASSERT_EQ(get_q5_3d_spec(&h_, i, 0), IO_OK) << i;
+        uint64_t read = 0;
+        ASSERT_EQ(count_bytes_read(&read, [&] { return get_q5_3d_spec(&h_, i, 0); }), IO_OK) << i;
         EXPECT_EQ(get_u32(static_cast<const uint8_t *>(h_.output_ptr)), spectrum_header(static_cast<uint32_t>(i)));
-        EXPECT_LE(bytes_read, uint64_t{15} * R) << i;
+        EXPECT_LE(read, uint64_t{15} * R) << i;
     }
-    p::fault_reset();
 }
 
 // Every seek, read and length query fails in turn, both ways: the same set
@@ -165,20 +107,7 @@ TEST_F(q5_3d_near_window_test, failing_calls_give_the_same_outcomes) {
                                    {step::spec, 101}, {step::time, 500}, {step::spec, 590}};
     for (p::op kind : {p::op::file_read, p::op::file_seek, p::op::file_length}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        std::set<outcome> seen[2];
-        for (int whole = 0; whole < 2; ++whole) {
-            for (int nth = 1; nth < 200; ++nth) {
-                static int armed;
-                static p::op armed_kind;
-                armed = nth;
-                armed_kind = kind;
-                const std::vector<outcome> t =
-                    trace(whole != 0, run, [] { p::fault_arm(armed_kind, armed, EIO_); });
-                EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                seen[whole].insert(t.back());
-                if (t.back().result == IO_OK && t.size() == run.size() + 1) break;
-            }
-        }
+        const auto seen = failing_run_outcomes(run, kind, 200);
         // A length query is asked only by the jumps.
         if (kind == p::op::file_length) {
             EXPECT_LE(seen[1].size(), seen[0].size());

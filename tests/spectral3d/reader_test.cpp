@@ -11,8 +11,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = EIO;
-
 using q5_3d_reader_test = q5_3d_read_test;
 
 TEST_F(q5_3d_reader_test, open_hands_out_the_sections_of_a_written_file) {

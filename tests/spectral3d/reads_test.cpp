@@ -10,8 +10,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = EIO;
-
 class q5_3d_reads_test : public q5_3d_read_test {
 protected:
     void open_parts(const q5_3d_parts &parts) { ASSERT_EQ(open_bytes(q5_3d_file(parts)), IO_OK); }

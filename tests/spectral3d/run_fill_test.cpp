@@ -6,16 +6,9 @@
 // reads and length queries, and with a read that comes back short, and
 // every result is compared: result code, N, err_detail, the output area,
 // the cache window and whether the handle is closed.
-#include "fixtures/spectral3d_fixtures.h"
+#include "fixtures/stream_trace.h"
 
-#include <cerrno>
 #include <set>
-#include <tuple>
-
-namespace v32::q5_3d {
-extern bool fill_by_records;  // spectrum_cache.cpp
-extern bool whole_windows;    // spectrum_cache.cpp
-}
 
 using namespace v32;
 using namespace v32test;
@@ -23,35 +16,8 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = EIO;
-
-// What a read leaves behind.
-struct outcome {
-    int result;
-    int32_t n, err, found;
-    bool closed;
-    bytes output, window;  // output area; the 26-byte cache header
-    auto key() const { return std::tie(result, n, err, found, closed, output, window); }
-    bool operator<(const outcome &o) const { return key() < o.key(); }
-    bool operator==(const outcome &o) const { return key() == o.key(); }
-};
-
-void PrintTo(const outcome &o, std::ostream *os) {
-    *os << "{result " << o.result << ", N " << o.n << ", err " << o.err << ", found " << o.found
-        << (o.closed ? ", closed" : "") << ", output " << o.output.size() << " bytes, window ";
-    if (o.window.size() == 26)
-        *os << get_u16(&o.window[0]) << " " << get_i32(&o.window[14]) << " " << get_i32(&o.window[18]) << ".."
-            << get_i32(&o.window[22]);
-    *os << "}";
-}
-
-// One read operation on an open handle; found receives a specRT index.
-using read_op = io_result (*)(q5_3d_read_handle *, uint32_t n, int32_t *found);
-
-const struct {
-    const char *name;
-    read_op run;
-} READS[] = {
+// The read operations on an open handle; found receives a specRT index.
+const read_case<q5_3d_kind> READS[] = {
     {"chrmt", [](q5_3d_read_handle *h, uint32_t, int32_t *) { return get_q5_3d_chrmt(h, 1); }},
     {"chrmt2", [](q5_3d_read_handle *h, uint32_t, int32_t *) { return get_q5_3d_chrmt2(h, 0, 3); }},
     {"spec first", [](q5_3d_read_handle *h, uint32_t, int32_t *) { return get_q5_3d_spec(h, 0, 0); }},
@@ -60,63 +26,12 @@ const struct {
     {"specRT end", [](q5_3d_read_handle *h, uint32_t, int32_t *f) { return get_q5_3d_specRT(h, INT32_MAX, f); }},
 };
 
-class run_fill_test : public q5_3d_read_test {
+class run_fill_test : public two_way_read_test<q5_3d_kind> {
 protected:
-    void TearDown() override {
-        q5_3d::fill_by_records = false;
-        q5_3d::whole_windows = false;
-        q5_3d_read_test::TearDown();
-    }
-
-    outcome observe(io_result r, int32_t found) {
-        outcome o{r, h_.spectrum_count, h_.err_detail, found, read_handle_closed(h_), {}, {}};
-        if (h_.output_ptr && h_.output_size > 0) {
-            const uint8_t *out = static_cast<const uint8_t *>(h_.output_ptr);
-            o.output.assign(out, out + h_.output_size);
-        }
-        if (h_.cache) {
-            const bytes c = handle_content(h_.cache);
-            o.window.assign(c.begin(), c.begin() + 26);
-        }
-        return o;
-    }
-
-    // Opens path and runs reads in turn on the one handle; arm, when given,
-    // goes before each read.  The open's result, then one outcome per read.
-    std::vector<outcome> trace(bool by_records, const std::vector<int> &reads, void (*arm)(uint32_t),
-                               uint32_t arg = 0) {
-        q5_3d::fill_by_records = by_records;
-        q5_3d::whole_windows = true;  // both ways place the windows as the format does
-        std::vector<outcome> t;
-        h_ = q5_3d_read_handle{};
-        h_.err_detail = -7;
-        const io_result opened = open_q5_3d_read(path_.c_str(), &h_);
-        t.push_back(observe(opened, 0));
-        if (opened == IO_OK) {
-            const uint32_t n = static_cast<uint32_t>(h_.spectrum_count);
-            for (int k : reads) {
-                if (arm) arm(arg);
-                int32_t found = -1;
-                const io_result r = READS[k].run(&h_, n, &found);
-                p::fault_reset();
-                t.push_back(observe(r, found));
-            }
-        }
-        close_q5_3d_read(&h_);
-        q5_3d::fill_by_records = false;
-        q5_3d::whole_windows = false;
-        return t;
-    }
-
-    // Every read alone, and all of them in turn on one handle, both ways.
-    void expect_same_both_ways(void (*arm)(uint32_t) = nullptr, uint32_t arg = 0) {
-        std::vector<int> all;
-        for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
-            SCOPED_TRACE(READS[k].name);
-            EXPECT_EQ(trace(true, {k}, arm, arg), trace(false, {k}, arm, arg));
-            all.push_back(k);
-        }
-        EXPECT_EQ(trace(true, all, arm, arg), trace(false, all, arm, arg));
+    void SetUp() override {
+        set_way_ = q5_3d_kind::by_records_way;
+        use_reads(READS);
+        keep_header_ = true;
     }
 };
 
@@ -128,10 +43,10 @@ TEST_F(run_fill_test, every_prefix_of_a_one_window_file) {
     for (size_t len = 0; len <= f.size(); ++len) {
         SCOPED_TRACE(len);
         ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-        expect_same_both_ways();
+        expect_reads_same_both_ways();
         if (len >= spe + 20) {
             // Something was read: the results are those of the records present.
-            const std::vector<outcome> t = trace(false, {0}, nullptr);
+            const std::vector<outcome> t = trace_reads(false, {0}, nullptr);
             ASSERT_EQ(t.size(), 2u);
             EXPECT_EQ(t[1].result, IO_OK);
             EXPECT_EQ(t[1].n, static_cast<int32_t>((len - spe) / 20));
@@ -154,14 +69,14 @@ TEST_F(run_fill_test, a_two_window_file_cut_at_every_record) {
             if (len > f.size() || (k == 0 && d == r - 1)) continue;
             SCOPED_TRACE(testing::Message() << k << " records and " << d << " bytes");
             ASSERT_TRUE(write_file(path_, bytes(f.begin(), f.begin() + static_cast<long>(len))));
-            expect_same_both_ways();
+            expect_reads_same_both_ways();
         }
     }
     // The whole file: the second window is filled too.
-    const std::vector<outcome> t = trace(false, {3}, nullptr);
+    const std::vector<outcome> t = trace_reads(false, {3}, nullptr);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1].result, IO_OK);
-    EXPECT_EQ(get_i32(&t[1].window[18]), 5) << "window from spectrum 5 to 19";
+    EXPECT_EQ(get_i32(&t[1].header[18]), 5) << "window from spectrum 5 to 19";
 }
 
 // A read that comes back short inside the file, on the first read of a
@@ -173,7 +88,7 @@ TEST_F(run_fill_test, a_read_cut_short_inside_the_file) {
     ASSERT_TRUE(write_file(path_, q5_3d_file(q5_3d_spectra(40, 4))));
     for (uint32_t by : {1u, 7u, 19u}) {
         SCOPED_TRACE(testing::Message() << "short by " << by);
-        expect_same_both_ways([](uint32_t s) { p::fault_short_read(s); }, by);
+        expect_reads_same_both_ways([](uint32_t s) { p::fault_short_read(s); }, by);
     }
 }
 
@@ -191,22 +106,8 @@ TEST_F(run_fill_test, failing_calls_give_the_same_outcomes) {
             for (int k = 0; k < static_cast<int>(std::size(READS)); ++k) {
                 SCOPED_TRACE(testing::Message() << file->size() << " " << static_cast<int>(kind) << " "
                                                 << READS[k].name);
-                std::set<outcome> seen[2];
-                for (int by_records = 0; by_records < 2; ++by_records) {
-                    const int stride = by_records && file == &two ? 37 : 1;
-                    for (int nth = 1; nth < 4000; nth += stride) {
-                        static int armed;
-                        armed = nth;
-                        static p::op armed_kind;
-                        armed_kind = kind;
-                        const std::vector<outcome> t =
-                            trace(by_records != 0, {k}, [](uint32_t) { p::fault_arm(armed_kind, armed, EIO_); });
-                        ASSERT_EQ(t.size(), 2u);
-                        seen[by_records].insert(t[1]);
-                        EXPECT_EQ(p::mem_outstanding(), faults_.outstanding_at_start());
-                        if (t[1].err != EIO_) break;  // the call did not fail: the last one tried
-                    }
-                }
+                const auto seen =
+                    failing_read_outcomes(k, kind, 4000, file == &two ? 37 : 1);
                 EXPECT_EQ(seen[0], seen[1]);
                 if (kind == p::op::file_read) {
                     EXPECT_GE(seen[0].size(), 2u) << "a failure and the success";

@@ -11,8 +11,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = EIO;
-
 float end_time_of(const bytes &file, uint32_t l) { return get_f32(&file[q5_3d_sto_at(l) + TIMING_END_AT]); }
 uint32_t spe_size_of(const bytes &file) { return get_u32(&file[60]); }
 

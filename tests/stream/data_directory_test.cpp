@@ -8,8 +8,6 @@ namespace p = v32::plat;
 
 namespace {
 
-constexpr int EIO_ = 5;
-
 // The nth call of a kind fails: the result and err_detail expected.
 struct fault_case {
     p::op kind;
