@@ -3,6 +3,7 @@
 #include "capi_common.h"
 
 #include "export/catalogue_record.h"
+#include "export/convert_rules.h"
 #include "export/exporter.h"
 #include "export/manifest.h"
 #include "export/report.h"
@@ -12,7 +13,6 @@
 #include "read/catalogue_entry.h"
 #include "read/files_below.h"
 #include "read/kind.h"
-#include "read/raw_file.h"
 #include "read/select.h"
 
 #include "vantor32.h"
@@ -92,67 +92,28 @@ vread::status run_export(const std::string &in, const std::string &out, const ch
 vread::status convert_row(const std::string &in, const std::string &out, const char *format_name,
                           const vantor_export_options *options, vantor::manifest_row &row,
                           std::vector<std::string> &notes) {
-    auto failed = [&](const vread::status &s) {
-        row.status = vantor::ROW_FAILED;
-        row.reason = s.message();
-        row.result = s;
-        return s;
-    };
-    auto skipped = [&](const std::string &why) {
-        row.status = vantor::ROW_SKIPPED;
-        row.reason = why;
-    };
-    vread::raw_file f; // opened as convert opens it: the same failure for a file that cannot be
-    vread::status s = f.open(in);
-    if (!s.ok()) return failed(s);
-    const uint64_t size = f.size();
-    row.size = size;
-    vread::kind k = vread::kind::unknown;
-    if (!(s = vread::detect_kind(in, k)).ok()) return failed(s);
-    row.kind = vread::kind_name(k);
     vread::units u;
-    vread::selection asked;
+    vread::selection asked, sel;
     bool force = false;
-    if (!(s = options_of(options, u, asked, force)).ok()) return failed(s);
-    if (k == vread::kind::unknown) {
-        row.status = vantor::ROW_NOT_DATA;
-        row.reason = size == 0 ? "the file is empty" : "not a file of this data system";
-        return {};
+    vread::status s = options_of(options, u, asked, force);
+    const std::string format = s.ok() ? vantor::export_format(format_name, out) : std::string();
+    if (s.ok() && format.empty())
+        s = vread::fail(IO_BAD_DATA, "not a format vantor convert writes: " + std::string(format_name));
+    if (!s.ok()) {
+        vantor::fail_row(row, s);
+        return s;
     }
-    const std::string format = vantor::export_format(format_name, out);
-    if (format.empty()) return failed(vread::fail(IO_BAD_DATA, "not a format vantor convert writes: " + std::string(format_name)));
-    const vread::selection sel = vread::applicable(k, asked);
-    if (const char *why = vantor::convert_skip_reason(k, sel, format)) {
-        skipped(why);
-        return {};
-    }
+    if (!vantor::convert_applies(in, format, asked, row, sel)) return row.result;
     std::error_code ec;
     if (!force && fs::exists(fs::symlink_status(out, ec))) {
-        skipped(out + " exists already; give force to replace it");
+        row.status = vantor::ROW_SKIPPED;
+        row.reason = out + " exists already; give force to replace it";
         return vread::refuse(IO_FILE_ERROR, row.reason);
     }
-    fs::create_directories(fs::path(out).parent_path(), ec);
-    if (ec) return failed(vread::fail(IO_FILE_ERROR, "create the folder " + fs::path(out).parent_path().string(), ec.value()));
-    vread::status why;
-    int r;
-    {
-        vantor::report_capture cap;
-        r = vantor::export_file(in, out, format, sel, u, force, &why);
-        notes = captured_notes(cap);
-        if (r != vantor::EXIT_OK && why.ok()) why = captured_failure(cap, out);
-    }
-    if (r == vantor::EXIT_USAGE) { // the selection does not fit this file
-        skipped(why.what);
-        return {};
-    }
-    if (r != vantor::EXIT_OK) return failed(why);
-    vantor::manifest_output o;
-    o.path = out;
-    o.format = format;
-    if (!(s = vantor::describe_output(out, o)).ok()) return failed(s);
-    row.status = vantor::ROW_CONVERTED;
-    row.outputs.push_back(o);
-    return {};
+    vantor::report_capture cap;
+    vantor::convert_export(in, out, out, format, sel, u, force, row);
+    notes = captured_notes(cap);
+    return row.result;
 }
 
 // Text handed to the caller, freed by vantor_free_text.

@@ -3,12 +3,12 @@
 // processes for netCDF), and a manifest that accounts for each
 #include "cli/common.h"
 #include "cli/selection_options.h"
+#include "export/convert_rules.h"
 #include "export/exporter.h"
 #include "export/manifest.h"
 #include "export/whole_writers.h"
 
 #include "read/kind.h"
-#include "read/raw_file.h"
 
 #include "vantor32.h"
 
@@ -180,34 +180,13 @@ struct plan {
     std::set<fs::path> reserved;      // the manifest's own names
 };
 
-void fail_row(entry &x, const vread::status &s) {
-    x.row.status = ROW_FAILED;
-    x.row.reason = s.message();
-    x.row.result = s;
-}
+void fail_row(entry &x, const vread::status &s) { fail_row(x.row, s); }
 
 // Classifies one file and converts it; fills its row.
 void convert_entry(const plan &p, entry &x) {
     std::error_code ec;
-    vread::raw_file f;
-    vread::status s = f.open(x.in.string());
-    if (!s.ok()) return fail_row(x, s);
-    x.row.size = f.size();
-    vread::kind k = vread::kind::unknown;
-    s = vread::detect_kind(x.in.string(), k);
-    if (!s.ok()) return fail_row(x, s);
-    x.row.kind = vread::kind_name(k);
-    if (k == vread::kind::unknown) {
-        x.row.status = ROW_NOT_DATA;
-        x.row.reason = f.size() == 0 ? "the file is empty" : "not a file of this data system";
-        return;
-    }
-    const vread::selection sel = vread::applicable(k, p.sel);
-    if (const char *why = convert_skip_reason(k, sel, p.a.format)) {
-        x.row.status = ROW_SKIPPED;
-        x.row.reason = why;
-        return;
-    }
+    vread::selection sel;
+    if (!convert_applies(x.in.string(), p.a.format, p.sel, x.row, sel)) return;
     fs::path out = fs::path(p.a.outdir) / rel_of(x.in, p.a.dir);
     out += "." + (p.a.format == "mzml" ? std::string("mzML") : p.a.format);
     x.out = out.string();
@@ -227,27 +206,13 @@ void convert_entry(const plan &p, entry &x) {
             return;
         }
         // A run resumed: the output of the earlier one stands, with its hash.
-        s = describe_output(x.out, o);
+        vread::status s = describe_output(x.out, o);
         if (!s.ok()) return fail_row(x, s);
         x.row.reason = "its output exists already (--skip-existing)";
         x.row.outputs.push_back(o);
         return;
     }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return fail_row(x, vread::fail(IO_FILE_ERROR, "create the folder " + out.parent_path().string(), ec.value()));
-    vread::status why;
-    int r = export_file(x.in.string(), x.out, p.a.format, sel, p.u, p.a.force, &why);
-    if (r == EXIT_USAGE) {
-        // The selection does not fit this file (a wavelength it does not hold).
-        x.row.status = ROW_SKIPPED;
-        x.row.reason = why.what;
-        return;
-    }
-    if (r != EXIT_OK) return fail_row(x, why);
-    s = describe_output(x.out, o);
-    if (!s.ok()) return fail_row(x, s);
-    x.row.status = ROW_CONVERTED;
-    x.row.outputs.push_back(o);
+    convert_export(x.in.string(), x.out, o.path, p.a.format, sel, p.u, p.a.force, x.row);
 }
 
 nlohmann::json run_json(const convert_args &a, const vread::selection &sel, const vread::units &u) {
